@@ -1,0 +1,80 @@
+#pragma once
+// Process identity and the messages between the master and the slaves.
+//
+// Only cmplib_mpi.cpp touches MPI. Process ids are MPI rank + 1: the master is id 1. Every
+// point-to-point message of a master-slave pair carries the next tag of that pair (mytag), so
+// both sides must exchange the same messages in the same order. Broadcasts and sums are
+// collective: every process enters them at the same point with equal counts. In a job of one
+// process every operation returns at once and changes nothing.
+#include <array>
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace qv::run {
+
+inline constexpr int MAXCPU = 100;          ///< most processes a job may have
+inline constexpr int TAGMOD = 32767;        ///< tags run 1, 2, ..., 32766, 0, 1, ...
+inline constexpr int NACCU = 5'000'000;     ///< chunk of the sum buffers of accumu / accuml
+
+/// Process identity. A program that never starts MPI (unit tests) is a master alone.
+struct cmpcom_t {
+  int ICPU = 1;                       ///< this process's id, MPI rank + 1
+  int NCPU = 1;                       ///< number of processes in the job
+  std::array<int, MAXCPU> ITAGC{};    ///< message counter per peer id (index id - 1)
+  bool LMASTER = true;                ///< true on the master (rank 0)
+};
+extern cmpcom_t cmpcom;
+
+/// The master flag, this process's id and the number of processes.
+void cmpifo(bool& master, int& id, int& ncpu);
+
+/// Starts MPI and sets the process identity. Returns 0, or 1 when the job has more than MAXCPU
+/// processes (the master has then written "error in quenvl: more than 100 processes"); the
+/// caller ends the process through mpi_stop either way.
+[[nodiscard]] int mpi_start(int* argc, char*** argv);
+/// The start-up handshake: "master to slave" to every slave, "ok" or "error" back.
+void handshake();
+/// Finalises MPI.
+void mpi_stop();
+/// Writes the line on standard output of this process and ends the whole MPI job (every
+/// process), so that no process is left waiting. The one way a kernel ends the run.
+[[noreturn]] void run_ends(std::string_view line);
+
+/// Next tag of the pair with the peer id.
+[[nodiscard]] int mytag(int id);
+
+// Typed blocking point-to-point messages to / from the process of the peer id. The names keep
+// the classic i/r/l letters: i for integer, r for real, l for logical (flag); they are blocking
+// standard sends and receives, not non-blocking calls.
+void isend(std::span<const int> a, int id, int tag);
+void irecv(std::span<int> a, int id, int tag);
+void rsend(std::span<const double> a, int id, int tag);
+void rrecv(std::span<double> a, int id, int tag);
+void lsend(std::span<const bool> a, int id, int tag);
+void lrecv(std::span<bool> a, int id, int tag);
+void csend(std::string_view text, int id, int tag);   ///< one 80-character text
+void crecv(std::string& text, int id, int tag);        ///< one 80-character text
+
+/// Master: sends the 80-character command to every slave in id order. Slave: to the master.
+void sencmd(std::string_view command);
+/// Slave: receives a command from the master. Master: one from every slave, keeping the last.
+void reccmd(std::string& command);
+
+/// Broadcasts m (one integer), then the first n*m reals of a, from the master; n is the caller's
+/// own value. The receiving size (a.size()) is checked on every process: too small ends the job.
+void distri(std::span<double> a, int n, int& m);
+/// Broadcasts n, then the first n flags of l, from the master; same size check.
+void distrl(std::span<bool> l, int& n);
+/// Sums the first n*m reals over all processes onto the master, in chunks of NACCU; on a slave
+/// the summed range ends zero. A range beyond a.size() ends the job.
+void accumu(std::span<double> a, int n, int m);
+/// Logical OR of the first n flags onto the master; on a slave the range ends false. A range
+/// beyond l.size() ends the job.
+void accuml(std::span<bool> l, int n);
+/// Master: sends n, ct, 7*n coordinates and 2*n region pairs to every slave in id order.
+/// Slave: receives them into its own arguments (a count beyond the arrays ends the job).
+void traxph(int& n, std::span<double> xp, std::span<int> ip, double& ct);
+
+}  // namespace qv::run

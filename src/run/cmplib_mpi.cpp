@@ -1,0 +1,243 @@
+// Process identity and messaging over MPI_COMM_WORLD. The one file of the program that talks to
+// MPI directly; everything else goes through the routines declared in cmplib.hpp.
+//
+// Wire types: texts are 80 MPI_CHARs, blank-filled; integers MPI_INT; reals MPI_DOUBLE; flags are
+// C++ bool sent as MPI_C_BOOL (which MPI_LOR accepts). Process ids are rank + 1; the conversion
+// is made in peer_rank() only.
+#include "run/cmplib.hpp"
+
+#include <mpi.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+
+#include "run/text.hpp"
+
+namespace qv::run {
+
+constinit cmpcom_t cmpcom{};
+
+namespace {
+
+/// Sum buffers of accumu and accuml, one chunk of NACCU values each, kept between calls. They
+/// are allocated (zero-filled) on the first sum of a job of several processes and live until
+/// the process ends; a slave's buffer is never written by the reductions and so stays zero.
+std::unique_ptr<double[]> accbuf;
+std::unique_ptr<bool[]> acclbf;
+
+/// MPI rank of the process with the id.
+int peer_rank(int id) { return id - 1; }
+
+int count_of(std::size_t n) { return static_cast<int>(n); }
+
+bool mpi_running() {
+  int started = 0;
+  int finished = 0;
+  MPI_Initialized(&started);
+  MPI_Finalized(&finished);
+  return started != 0 && finished == 0;
+}
+
+/// Writes one message line, with its leading blank, on standard output and flushes it.
+void put_line(std::string_view line) {
+  std::cout.flush();
+  std::string out = " ";
+  out += trimr(line);
+  out += '\n';
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  std::fflush(stdout);
+}
+
+/// Size check of a receiving array: a count beyond it ends the job.
+void check_count(long long count, std::size_t size, std::string_view line) {
+  if (count < 0 || static_cast<unsigned long long>(count) > size) run_ends(line);
+}
+
+}  // namespace
+
+void cmpifo(bool& master, int& id, int& ncpu) {
+  master = cmpcom.LMASTER;
+  id = cmpcom.ICPU;
+  ncpu = cmpcom.NCPU;
+}
+
+int mpi_start(int* argc, char*** argv) {
+  MPI_Init(argc, argv);
+  int rank = 0;
+  int size = 1;
+  MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+  MPI_Comm_size(MPI_COMM_WORLD, &size);
+  cmpcom.ICPU = rank + 1;
+  cmpcom.NCPU = size;
+  cmpcom.LMASTER = rank == 0;
+  if (size > MAXCPU) {
+    // The tag counters hold one entry per process id: a larger job is refused on every process.
+    if (cmpcom.LMASTER) put_line("error in quenvl: more than 100 processes");
+    return 1;
+  }
+  std::fill_n(cmpcom.ITAGC.begin(), size, 0);
+  return 0;
+}
+
+void handshake() {
+  if (cmpcom.NCPU == 1) return;
+  std::string comand;
+  if (cmpcom.LMASTER) {
+    comand = "master to slave";
+    for (int id = 2; id <= cmpcom.NCPU; ++id) csend(comand, id, mytag(id));
+    // The replies only complete the round trip; their texts are not looked at.
+    for (int id = 2; id <= cmpcom.NCPU; ++id) crecv(comand, id, mytag(id));
+  } else {
+    crecv(comand, 1, mytag(cmpcom.ICPU));
+    comand = comand == "master to slave" ? "ok" : "error";
+    csend(comand, 1, mytag(cmpcom.ICPU));
+  }
+}
+
+void mpi_stop() {
+  if (mpi_running()) MPI_Finalize();
+}
+
+void run_ends(std::string_view line) {
+  put_line(line);
+  if (mpi_running()) MPI_Abort(MPI_COMM_WORLD, 1);
+  std::exit(1);
+}
+
+int mytag(int id) {
+  int& counter = cmpcom.ITAGC[static_cast<std::size_t>(id - 1)];
+  counter = (counter + 1) % TAGMOD;
+  return counter;
+}
+
+// isend / irecv, rsend / rrecv, lsend / lrecv are blocking MPI_Send / MPI_Recv: the i of isend
+// is for integer (r real, l logical), not for a non-blocking call.
+void isend(std::span<const int> a, int id, int tag) {
+  MPI_Send(a.data(), count_of(a.size()), MPI_INT, peer_rank(id), tag, MPI_COMM_WORLD);
+}
+
+void irecv(std::span<int> a, int id, int tag) {
+  MPI_Recv(a.data(), count_of(a.size()), MPI_INT, peer_rank(id), tag, MPI_COMM_WORLD,
+           MPI_STATUS_IGNORE);
+}
+
+void rsend(std::span<const double> a, int id, int tag) {
+  MPI_Send(a.data(), count_of(a.size()), MPI_DOUBLE, peer_rank(id), tag, MPI_COMM_WORLD);
+}
+
+void rrecv(std::span<double> a, int id, int tag) {
+  MPI_Recv(a.data(), count_of(a.size()), MPI_DOUBLE, peer_rank(id), tag, MPI_COMM_WORLD,
+           MPI_STATUS_IGNORE);
+}
+
+void lsend(std::span<const bool> a, int id, int tag) {
+  MPI_Send(a.data(), count_of(a.size()), MPI_C_BOOL, peer_rank(id), tag, MPI_COMM_WORLD);
+}
+
+void lrecv(std::span<bool> a, int id, int tag) {
+  MPI_Recv(a.data(), count_of(a.size()), MPI_C_BOOL, peer_rank(id), tag, MPI_COMM_WORLD,
+           MPI_STATUS_IGNORE);
+}
+
+void csend(std::string_view text, int id, int tag) {
+  std::array<char, LWORD> buf{};
+  buf.fill(' ');
+  std::copy_n(text.begin(), std::min(text.size(), LWORD), buf.begin());
+  MPI_Send(buf.data(), count_of(LWORD), MPI_CHAR, peer_rank(id), tag, MPI_COMM_WORLD);
+}
+
+void crecv(std::string& text, int id, int tag) {
+  std::array<char, LWORD> buf{};
+  MPI_Recv(buf.data(), count_of(LWORD), MPI_CHAR, peer_rank(id), tag, MPI_COMM_WORLD,
+           MPI_STATUS_IGNORE);
+  text = trimr(std::string_view(buf.data(), buf.size()));
+}
+
+void sencmd(std::string_view command) {
+  if (cmpcom.NCPU == 1) return;
+  if (cmpcom.LMASTER) {
+    for (int id = 2; id <= cmpcom.NCPU; ++id) csend(command, id, mytag(id));
+  } else {
+    csend(command, 1, mytag(cmpcom.ICPU));
+  }
+}
+
+void reccmd(std::string& command) {
+  if (cmpcom.NCPU == 1) return;
+  if (cmpcom.LMASTER) {
+    for (int id = 2; id <= cmpcom.NCPU; ++id) crecv(command, id, mytag(id));
+  } else {
+    crecv(command, 1, mytag(cmpcom.ICPU));
+  }
+}
+
+void distri(std::span<double> a, int n, int& m) {
+  if (cmpcom.NCPU == 1) return;
+  MPI_Bcast(&m, 1, MPI_INT, 0, MPI_COMM_WORLD);
+  const long long count = static_cast<long long>(n) * m;
+  check_count(count, a.size(), "error in distri: array too small");
+  MPI_Bcast(a.data(), static_cast<int>(count), MPI_DOUBLE, 0, MPI_COMM_WORLD);
+}
+
+void distrl(std::span<bool> l, int& n) {
+  if (cmpcom.NCPU == 1) return;
+  MPI_Bcast(&n, 1, MPI_INT, 0, MPI_COMM_WORLD);
+  check_count(n, l.size(), "error in distrl: array too small");
+  MPI_Bcast(l.data(), n, MPI_C_BOOL, 0, MPI_COMM_WORLD);
+}
+
+void accumu(std::span<double> a, int n, int m) {
+  if (cmpcom.NCPU == 1) return;
+  const long long count = static_cast<long long>(n) * m;
+  check_count(count, a.size(), "error in accumu: array too small");
+  if (!accbuf) accbuf = std::make_unique<double[]>(NACCU);
+  // Chunks k = 0 .. count / NACCU; when count is a multiple of NACCU the last one is empty and
+  // its reduction carries no values.
+  for (long long first = 0; first <= count; first += NACCU) {
+    const int len = static_cast<int>(std::min<long long>(NACCU, count - first));
+    double* chunk = a.data() + first;
+    MPI_Reduce(chunk, accbuf.get(), len, MPI_DOUBLE, MPI_SUM, 0, MPI_COMM_WORLD);
+    std::copy_n(accbuf.get(), len, chunk);
+  }
+}
+
+void accuml(std::span<bool> l, int n) {
+  if (cmpcom.NCPU == 1) return;
+  check_count(n, l.size(), "error in accuml: array too small");
+  if (!acclbf) acclbf = std::make_unique<bool[]>(NACCU);
+  for (long long first = 0; first <= n; first += NACCU) {
+    const int len = static_cast<int>(std::min<long long>(NACCU, n - first));
+    bool* chunk = l.data() + first;
+    MPI_Reduce(chunk, acclbf.get(), len, MPI_C_BOOL, MPI_LOR, 0, MPI_COMM_WORLD);
+    std::copy_n(acclbf.get(), len, chunk);
+  }
+}
+
+void traxph(int& n, std::span<double> xp, std::span<int> ip, double& ct) {
+  if (cmpcom.NCPU == 1) return;
+  if (cmpcom.LMASTER) {
+    check_count(7LL * n, xp.size(), "error in traxph: too many particles");
+    check_count(2LL * n, ip.size(), "error in traxph: too many particles");
+    const auto np = static_cast<std::size_t>(n);
+    for (int id = 2; id <= cmpcom.NCPU; ++id) {
+      isend(std::span<const int>(&n, 1), id, mytag(id));
+      rsend(std::span<const double>(&ct, 1), id, mytag(id));
+      rsend(xp.first(7 * np), id, mytag(id));
+      isend(ip.first(2 * np), id, mytag(id));
+    }
+  } else {
+    const int me = cmpcom.ICPU;
+    irecv(std::span<int>(&n, 1), 1, mytag(me));
+    rrecv(std::span<double>(&ct, 1), 1, mytag(me));
+    check_count(7LL * n, xp.size(), "error in traxph: too many particles");
+    check_count(2LL * n, ip.size(), "error in traxph: too many particles");
+    const auto np = static_cast<std::size_t>(n);
+    rrecv(xp.first(7 * np), 1, mytag(me));
+    irecv(ip.first(2 * np), 1, mytag(me));
+  }
+}
+
+}  // namespace qv::run

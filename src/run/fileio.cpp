@@ -1,0 +1,187 @@
+// File units, the io_path layer and the message log.
+#include "run/fileio.hpp"
+
+#include <cerrno>
+#include <cstdio>
+
+#include "run/cmplib.hpp"
+#include "run/keyword.hpp"
+#include "run/parser.hpp"
+#include "run/text.hpp"
+
+namespace qv::run {
+
+iopcom_t iopcom;
+
+namespace {
+
+inline constexpr int NUNITS = IULOG + 1;
+
+/// The open streams by unit number; nullptr when the unit is not connected.
+std::array<std::FILE*, NUNITS> units{};
+
+bool valid_unit(int unit) { return unit >= 0 && unit < NUNITS; }
+bool pool_unit(int unit) { return unit >= IUPOOL1 && unit <= IUPOOL2; }
+bool& taken(int unit) { return iopcom.LUNIT[static_cast<std::size_t>(unit - IUPOOL1)]; }
+
+int error_status() { return errno != 0 ? errno : 1; }
+
+/// Opens a name under a prefix on a unit. A name longer than a word is never cut to another
+/// name: its open fails like that of a missing file.
+int open_named(int unit, const std::string& prefix, std::string_view name, bool for_reading) {
+  const auto n = trimr(name);
+  if (n.size() > LWORD) return ENAMETOOLONG;
+  return open_unit(unit, prefixed(prefix, n), for_reading);
+}
+
+/// Takes the lowest free unit of the side-file pool and opens the name on it; a failed open
+/// gives the unit back.
+int open_pooled(std::string_view name, int& unit, const std::string& prefix, bool for_reading) {
+  for (int u = IUPOOL1; u <= IUPOOL2; ++u) {
+    if (taken(u)) continue;
+    taken(u) = true;
+    unit = u;
+    const int status = open_named(u, prefix, name, for_reading);
+    if (status != 0) taken(u) = false;
+    return status;
+  }
+  return 1;
+}
+
+}  // namespace
+
+std::string prefixed(const std::string& prefix, std::string_view name) {
+  if (prefix == "undefined") return std::string(name);
+  return prefix.substr(0, prefix.find(' ')) + "/" + std::string(name);
+}
+
+std::FILE* unit_file(int unit) { return valid_unit(unit) ? units[static_cast<std::size_t>(unit)] : nullptr; }
+
+int open_unit(int unit, const std::string& path, bool for_reading) {
+  if (!valid_unit(unit)) return 1;
+  auto& f = units[static_cast<std::size_t>(unit)];
+  if (f != nullptr) {
+    std::fclose(f);
+    f = nullptr;
+  }
+  errno = 0;
+  f = std::fopen(path.c_str(), for_reading ? "r" : "w");
+  return f == nullptr ? error_status() : 0;
+}
+
+int close_unit(int unit) {
+  if (!valid_unit(unit)) return 1;
+  auto& f = units[static_cast<std::size_t>(unit)];
+  if (f == nullptr) return 0;  // closing a unit that is not connected does nothing
+  errno = 0;
+  const int rc = std::fclose(f);
+  f = nullptr;
+  return rc == 0 ? 0 : error_status();
+}
+
+int read_line(int unit, std::string& line) {
+  std::FILE* f = unit_file(unit);
+  if (f == nullptr) return 1;
+  line.clear();
+  errno = 0;
+  int c = 0;
+  while ((c = std::getc(f)) != EOF && c != '\n') line.push_back(static_cast<char>(c));
+  if (c == EOF) {
+    if (std::ferror(f)) return error_status();
+    if (line.empty()) return -1;  // a last line without LF is still a line
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return 0;
+}
+
+int write_line(int unit, std::string_view text) {
+  std::FILE* f = unit_file(unit);
+  if (f == nullptr) return 1;
+  errno = 0;
+  if (std::fwrite(text.data(), 1, text.size(), f) != text.size() || std::fputc('\n', f) == EOF)
+    return error_status();
+  return 0;
+}
+
+int fiinit(std::string_view deck) {
+  iopcom.INPATH = "undefined";
+  iopcom.OUTPATH = "undefined";
+  fincom.IUNIT = IUDECK;
+  iopcom.LLOG = false;
+  iopcom.LUNIT.fill(false);
+  const int status = open_named(IUDECK, "undefined", deck, true);
+  if (status != 0) logpri("error in fiinit");
+  return status;
+}
+
+int fioout(std::string_view name, int& unit) { return open_pooled(name, unit, iopcom.OUTPATH, false); }
+
+int fioin(std::string_view name, int& unit) { return open_pooled(name, unit, iopcom.INPATH, true); }
+
+int ficout(int unit) {
+  if (!pool_unit(unit) || !taken(unit)) return 1;
+  taken(unit) = false;
+  return close_unit(unit);
+}
+
+int ficin(int unit) { return ficout(unit); }
+
+int fiexit() {
+  int status = 0;
+  for (int u = fincom.IUNIT; u >= IUDECK; --u) {
+    if (close_unit(u) != 0) {
+      logpri("error in fiexit");
+      ++status;
+    }
+  }
+  fincom.IUNIT = IUDECK - 1;
+  return status;
+}
+
+namespace {
+kwdtab<3> iotab({"input", "output", "logfile"});
+}
+
+int lyriop() {
+  if (const int status = assygn(getcmd, getagu, iotab.view()); status != 0) {
+    logpri("error in file io");
+    return status;
+  }
+  if (iotab.given("input")) iopcom.INPATH = word80(iotab.value("input"));
+  if (iotab.given("output")) iopcom.OUTPATH = word80(iotab.value("output"));
+  if (iotab.given("logfile")) {
+    if (iopcom.LLOG) {
+      iopcom.LLOG = false;
+      if (const int status = close_unit(IULOG); status != 0) {
+        logpri("error in file io");
+        return status;
+      }
+    }
+    if (const int status = open_named(IULOG, iopcom.OUTPATH, iotab.value("logfile"), false);
+        status != 0) {
+      logpri("error in file io");
+      return status;
+    }
+    iopcom.LLOG = true;
+  }
+  return 0;
+}
+
+void logpri(std::string_view text) {
+  if (!cmpcom.LMASTER) return;
+  // One record of list-directed output of one text item: a leading blank, then the text.
+  std::string line = " " + msg72(text);
+  std::fputs(line.c_str(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+  if (iopcom.LLOG) {
+    std::FILE* f = unit_file(IULOG);
+    if (f != nullptr) {
+      std::fputs(line.c_str(), f);
+      std::fputc('\n', f);
+      std::fflush(f);
+    }
+  }
+}
+
+}  // namespace qv::run

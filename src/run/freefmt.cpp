@@ -1,0 +1,220 @@
+// Free-format text: list-directed output and strict number reading.
+//
+// Output reproduces the list-directed layout of gfortran 12 for default records: one leading
+// blank per record, 11-column integers, T/F flags and 25-column doubles, where a double whose
+// 17-digit decimal exponent lies in [-1, 16] is written in fixed form (20 columns and 5 trailing
+// blanks) and every other one in E form with a three-digit exponent.
+//
+// Input is stricter than list-directed reading: a field holds exactly one number, leading and
+// trailing blanks (spaces and tabs) allowed, and nothing else. There are no repeat counts, slashes,
+// logicals, words, NaN or Infinity. A real whose magnitude overflows a double fails; a real too
+// small for a normal double is accepted and becomes the nearest subnormal or a signed zero, which
+// is what a Fortran read gives for such a value. An empty or all-blank field fails.
+#include "run/freefmt.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <system_error>
+
+namespace qv::run {
+
+namespace {
+
+constexpr int kIntWidth = 11;    // columns of an integer field
+constexpr int kRealWidth = 25;   // columns of a double field
+constexpr int kFixedWidth = 20;  // columns of the number in fixed form; blanks fill the rest
+
+std::string right_aligned(std::string_view s, int width) {
+  const auto w = static_cast<std::size_t>(width);
+  std::string out;
+  if (s.size() < w) out.assign(w - s.size(), ' ');
+  out.append(s);
+  return out;
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+/// The text without leading and trailing blanks.
+std::string_view trimmed(std::string_view s) {
+  std::size_t b = 0;
+  std::size_t e = s.size();
+  while (b < e && is_blank(s[b])) ++b;
+  while (e > b && is_blank(s[e - 1])) --e;
+  return s.substr(b, e - b);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Output
+
+std::string list_int(int value) {
+  char buf[32];
+  const int n = std::snprintf(buf, sizeof buf, "%d", value);
+  return right_aligned(std::string_view(buf, static_cast<std::size_t>(n)), kIntWidth);
+}
+
+std::string list_real(double value) {
+  if (std::isnan(value)) return right_aligned("NaN", kRealWidth);
+  if (std::isinf(value)) return right_aligned(value < 0 ? "-Infinity" : "Infinity", kRealWidth);
+
+  // The decimal exponent of the value rounded to 17 significant digits. Taking it from the
+  // rounded digits (and not from log10) puts a value that rounds up to the next power of ten
+  // into that power's decade.
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.16E", value);
+  std::string_view s(buf);
+  const std::size_t epos = s.find('E');
+  const int e = std::atoi(buf + epos + 1);
+
+  if (value == 0 || (e >= -1 && e <= 16)) {
+    // 17 significant digits in fixed form. The rounding position equals the one of the E form
+    // above, so the digits are the same and no carry can add an 18th digit.
+    const int decimals = value == 0 ? 16 : 16 - e;
+    const int n = std::snprintf(buf, sizeof buf, "%.*f", decimals, value);
+    std::string fixed(buf, static_cast<std::size_t>(n));
+    if (decimals == 0) fixed += '.';
+    return right_aligned(fixed, kFixedWidth) + std::string(kRealWidth - kFixedWidth, ' ');
+  }
+
+  char expo[16];
+  std::snprintf(expo, sizeof expo, "E%c%03d", e < 0 ? '-' : '+', e < 0 ? -e : e);
+  std::string out(s.substr(0, epos));
+  out += expo;
+  return right_aligned(out, kRealWidth);
+}
+
+ListOut::ListOut() : line_(" "), after_text_(true) {}
+
+ListOut& ListOut::operator<<(std::string_view text) {
+  if (!after_text_) line_ += ' ';
+  line_.append(text);
+  first_ = false;
+  after_text_ = true;
+  return *this;
+}
+
+void ListOut::put_field(const std::string& field) {
+  // The record's leading blank separates the first item; later items get their own blank.
+  if (!first_) line_ += ' ';
+  line_ += field;
+  first_ = false;
+  after_text_ = false;
+}
+
+ListOut& ListOut::operator<<(int value) {
+  put_field(list_int(value));
+  return *this;
+}
+
+ListOut& ListOut::operator<<(bool flag) {
+  put_field(flag ? "T" : "F");
+  return *this;
+}
+
+ListOut& ListOut::operator<<(double value) {
+  put_field(list_real(value));
+  return *this;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Input
+
+int read_int(std::string_view text, int& value) {
+  const std::string_view t = trimmed(text);
+  std::size_t i = 0;
+  bool negative = false;
+  if (i < t.size() && (t[i] == '+' || t[i] == '-')) negative = t[i++] == '-';
+  if (i == t.size()) return 1;
+
+  // Accumulate as a negative number so that the most negative integer fits.
+  constexpr int kMin = std::numeric_limits<int>::min();
+  int acc = 0;
+  for (; i < t.size(); ++i) {
+    if (!is_digit(t[i])) return 1;
+    const int d = t[i] - '0';
+    if (acc < (kMin + d) / 10) return 1;
+    acc = acc * 10 - d;
+  }
+  if (!negative) {
+    if (acc == kMin) return 1;
+    acc = -acc;
+  }
+  value = acc;
+  return 0;
+}
+
+int read_real(std::string_view text, double& value) {
+  const std::string_view t = trimmed(text);
+  std::size_t i = 0;
+  const bool negative = i < t.size() && t[i] == '-';
+  if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+
+  // Mantissa: digits[.digits] or .digits. The position of its first non-zero digit is kept to
+  // tell overflow from underflow below.
+  std::string num = negative ? "-" : "";
+  int ndigits = 0;
+  long long int_digits = 0;  // digits before the point from the first non-zero one on
+  long long frac_zeros = 0;  // zeros after the point before the first non-zero digit
+  bool seen_nonzero = false;
+  bool seen_point = false;
+  for (; i < t.size(); ++i) {
+    const char c = t[i];
+    if (is_digit(c)) {
+      ++ndigits;
+      if (c != '0') seen_nonzero = true;
+      if (!seen_point && seen_nonzero) ++int_digits;
+      if (seen_point && !seen_nonzero) ++frac_zeros;
+    } else if (c == '.' && !seen_point) {
+      seen_point = true;
+    } else {
+      break;
+    }
+    num += c;
+  }
+  if (ndigits == 0) return 1;
+
+  // Exponent: (E|e|D|d)[sign]digits. Its value is only needed coarsely, so it saturates.
+  long long expo = 0;
+  if (i < t.size()) {
+    const char c = t[i];
+    if (c != 'E' && c != 'e' && c != 'D' && c != 'd') return 1;
+    num += 'e';
+    ++i;
+    bool eneg = false;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) {
+      eneg = t[i] == '-';
+      num += t[i];
+      ++i;
+    }
+    if (i == t.size()) return 1;
+    for (; i < t.size(); ++i) {
+      if (!is_digit(t[i])) return 1;
+      if (expo < 1000000) expo = expo * 10 + (t[i] - '0');
+      num += t[i];
+    }
+    if (eneg) expo = -expo;
+  }
+
+  double v = 0;
+  const char* first = num.data();
+  const char* last = first + num.size();
+  const auto [ptr, ec] = std::from_chars(first, last, v, std::chars_format::general);
+  if (ec == std::errc::result_out_of_range) {
+    // Out of range is either overflow (fails) or underflow below the smallest subnormal
+    // (accepted as a signed zero); their magnitudes lie hundreds of decades apart.
+    const long long mag = int_digits > 0 ? int_digits - 1 : -(frac_zeros + 1);
+    if (seen_nonzero && mag + expo > 0) return 1;
+    v = negative ? -0.0 : 0.0;
+  } else if (ec != std::errc() || ptr != last || !std::isfinite(v)) {
+    return 1;
+  }
+  value = v;
+  return 0;
+}
+
+}  // namespace qv::run

@@ -1,0 +1,43 @@
+#pragma once
+// Free-format text: list-directed output laid out exactly as gfortran 12 writes it, and strict
+// reading of numbers from deck values and side files (D exponents included).
+#include <string>
+#include <string_view>
+
+namespace qv::run {
+
+/// One record of list-directed output. Items are appended with <<; str() is the record, which
+/// starts with one blank. Texts follow texts without separator; every other item, and a text
+/// after a non-text item, gets one separating blank.
+class ListOut {
+ public:
+  ListOut();
+  ListOut& operator<<(std::string_view text);
+  ListOut& operator<<(const char* text) { return *this << std::string_view(text); }
+  ListOut& operator<<(const std::string& text) { return *this << std::string_view(text); }
+  ListOut& operator<<(int value);
+  ListOut& operator<<(bool flag);
+  ListOut& operator<<(double value);
+  [[nodiscard]] const std::string& str() const { return line_; }
+
+ private:
+  void put_field(const std::string& field);  ///< appends a non-text item's field
+
+  std::string line_;
+  bool first_ = true;        ///< no item yet: the record's blank separates the first one
+  bool after_text_ = false;  ///< the last item was a text (or nothing yet)
+};
+
+/// The 25-character list-directed field of a double (without its separating blank).
+[[nodiscard]] std::string list_real(double value);
+/// The 11-character list-directed field of an integer (without its separating blank).
+[[nodiscard]] std::string list_int(int value);
+
+/// Reads a real in free format: [sign](digits[.digits]|.digits)[(E|e|D|d)[sign]digits], the
+/// whole text (trailing blanks allowed). 0 on success, 1 when the text is no such number or
+/// the value overflows a double; the value is left unchanged on failure.
+[[nodiscard]] int read_real(std::string_view text, double& value);
+/// Reads a 32-bit integer in free format: [sign]digits; same status rules.
+[[nodiscard]] int read_int(std::string_view text, int& value);
+
+}  // namespace qv::run

@@ -1,0 +1,133 @@
+// File units, the io_path layer and the message log.
+#include <gtest/gtest.h>
+
+#include "run/fileio.hpp"
+#include "support/deck.hpp"
+
+namespace qv::run {
+namespace {
+
+using FileIo = test::DeckTest;
+using V = std::vector<std::string>;
+
+TEST_F(FileIo, SidePoolHandsOutLowestFreeUnitAndRunsOut) {
+  open_deck("");
+  std::vector<int> got;
+  for (int k = 0; k < 11; ++k) {
+    int u = 0;
+    ASSERT_EQ(fioout("f" + std::to_string(k), u), 0);
+    got.push_back(u);
+  }
+  EXPECT_EQ(got.front(), 20);
+  EXPECT_EQ(got.back(), 30);
+  int u = -7;
+  EXPECT_EQ(fioout("twelfth", u), 1);  // no free unit: status 1, unit unchanged
+  EXPECT_EQ(u, -7);
+  EXPECT_EQ(ficout(23), 0);
+  EXPECT_EQ(ficout(23), 1);  // not taken any more
+  EXPECT_EQ(fioout("again", u), 0);
+  EXPECT_EQ(u, 23);
+  EXPECT_EQ(ficout(19), 1);  // outside the pool
+  EXPECT_EQ(ficin(31), 1);
+}
+
+TEST_F(FileIo, MissingInputFailsAndGivesTheUnitBack) {
+  open_deck("");
+  int u = 0;
+  EXPECT_NE(fioin("absent.dat", u), 0);
+  EXPECT_FALSE(exists("absent.dat"));
+  write("present.dat", "1 2\n");
+  ASSERT_EQ(fioin("present.dat", u), 0);
+  EXPECT_EQ(u, 20);  // the failed open did not keep unit 20
+  std::string line;
+  EXPECT_EQ(read_line(u, line), 0);
+  EXPECT_EQ(line, "1 2");
+  EXPECT_EQ(read_line(u, line), -1);
+  EXPECT_EQ(ficin(u), 0);
+}
+
+TEST_F(FileIo, PrefixesApplyToSideFiles) {
+  EXPECT_EQ(prefixed("undefined", "a"), "a");
+  EXPECT_EQ(prefixed("data", "a"), "data/a");
+  std::filesystem::create_directories(dir_ / "out");
+  open_deck("{ output = out input = in }");
+  ASSERT_EQ(lyriop(), 0);
+  EXPECT_EQ(iopcom.INPATH, "in");
+  EXPECT_EQ(iopcom.OUTPATH, "out");
+  int u = 0;
+  ASSERT_EQ(fioout("x.dat", u), 0);
+  ASSERT_EQ(write_line(u, " hello"), 0);
+  ASSERT_EQ(ficout(u), 0);
+  EXPECT_EQ(read("out/x.dat"), " hello\n");
+}
+
+TEST_F(FileIo, LogFileUnderOutputPrefixWhateverTheOrder) {
+  std::filesystem::create_directories(dir_ / "o1");
+  std::filesystem::create_directories(dir_ / "o2");
+  open_deck("{ logfile = a.log output = o1 } { output = o2 logfile = b.log }");
+  logpri("before any log");
+  ASSERT_EQ(lyriop(), 0);
+  logpri("first");
+  ASSERT_EQ(lyriop(), 0);
+  logpri("second");
+  EXPECT_EQ(read("o1/a.log"), " first\n");  // lines already written stay in the first log
+  EXPECT_EQ(read("o2/b.log"), " second\n");
+}
+
+TEST_F(FileIo, SameLogNameIsRewritten) {
+  open_deck("{ logfile = x.log } { logfile = x.log }");
+  ASSERT_EQ(lyriop(), 0);
+  logpri("one");
+  ASSERT_EQ(lyriop(), 0);
+  logpri("two");
+  EXPECT_EQ(read("x.log"), " two\n");
+}
+
+TEST_F(FileIo, IoPathFailures) {
+  struct Case {
+    const char* deck;
+    V log;
+  } cases[] = {
+      {"{ bogus = 1 }", {" error in assign: unknown identifyer", " error in file io"}},
+      {"{ output = nodir logfile = l.log }", {" error in file io"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.deck);
+    open_deck(c.deck);
+    capture();
+    EXPECT_NE(lyriop(), 0);
+    EXPECT_EQ(lines(), c.log);
+    EXPECT_FALSE(iopcom.LLOG);
+    TearDown();
+    SetUp();
+  }
+}
+
+TEST_F(FileIo, MessagesAreCutAt72) {
+  capture();
+  logpri(std::string(80, 'm'));
+  logpri("   ");
+  EXPECT_EQ(lines(), (V{" " + std::string(72, 'm'), " "}));
+}
+
+TEST_F(FileIo, ExitClosesEveryDeckFile) {
+  write("inc", "a b");
+  open_deck("#file { name = inc }");
+  std::string w;
+  ASSERT_EQ(getcmd(w), 0);
+  EXPECT_EQ(fincom.IUNIT, 11);
+  EXPECT_EQ(fiexit(), 0);
+  EXPECT_EQ(fincom.IUNIT, 9);
+  EXPECT_EQ(unit_file(10), nullptr);
+  EXPECT_EQ(unit_file(11), nullptr);
+}
+
+TEST_F(FileIo, MissingDeckFails) {
+  capture();
+  EXPECT_NE(fiinit("quenvl.in"), 0);
+  EXPECT_EQ(lines(), V{" error in fiinit"});
+  EXPECT_FALSE(exists("quenvl.in"));
+}
+
+}  // namespace
+}  // namespace qv::run

@@ -1,0 +1,177 @@
+// List-directed output layout and strict free-format number reading.
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <climits>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <utility>
+
+#include "run/freefmt.hpp"
+
+namespace {
+
+using qv::run::list_int;
+using qv::run::list_real;
+using qv::run::ListOut;
+using qv::run::read_int;
+using qv::run::read_real;
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+struct RealField {
+  double value;
+  const char* field;  // the 25-character field
+};
+
+// Expected fields worked out by hand from the 17-digit decimal expansion of each value.
+TEST(FreeFmt, RealFieldLayout) {
+  const RealField cases[] = {
+      // fixed form: 17 significant digits in 20 columns, then 5 blanks
+      {0.0, "  0.0000000000000000     "},
+      {-0.0, " -0.0000000000000000     "},
+      {1.0, "  1.0000000000000000     "},
+      {-1.0, " -1.0000000000000000     "},
+      {2.0 / 3.0, " 0.66666666666666663     "},
+      {123.456, "  123.45600000000000     "},
+      {-0.5, "-0.50000000000000000     "},
+      // e = -1, the lowest fixed-form exponent: 17 decimals
+      {0.1, " 0.10000000000000001     "},
+      // e = 15 and e = 16, the highest: one decimal, then none and a trailing point
+      {1000000000000000.5, "  1000000000000000.5     "},
+      {1e16, "  10000000000000000.     "},
+      {99999999999999984.0, "  99999999999999984.     "},
+      {-1e16, " -10000000000000000.     "},
+      // E form: e = -2 and below, e = 17 and above, three-digit exponent
+      {1e-3, "  1.0000000000000000E-003"},
+      {0.099999999999999992, "  9.9999999999999992E-002"},
+      {-0.01, " -1.0000000000000000E-002"},
+      {1e17, "  1.0000000000000000E+017"},
+      {-1.5e17, " -1.5000000000000000E+017"},
+      {1e23, "  9.9999999999999992E+022"},
+      {1e100, "  1.0000000000000000E+100"},
+      {-1e-300, " -1.0000000000000000E-300"},
+      {DBL_MAX, "  1.7976931348623157E+308"},
+      {4.9406564584124654e-324, "  4.9406564584124654E-324"},
+      // just below 1e-14, but its 17-digit rounding carries into the next decade
+      {9.9999999999999999881930935e-15, "  1.0000000000000000E-014"},
+      // non-finite values right-aligned in 25
+      {std::nan(""), "                      NaN"},
+      {kInf, "                 Infinity"},
+      {-kInf, "                -Infinity"},
+  };
+  for (const auto& c : cases) {
+    const std::string f = list_real(c.value);
+    EXPECT_EQ(f, c.field) << "value " << c.value;
+    EXPECT_EQ(f.size(), 25u) << "value " << c.value;
+  }
+}
+
+TEST(FreeFmt, IntFieldLayout) {
+  const std::pair<int, const char*> cases[] = {
+      {0, "          0"},       {5, "          5"},       {-1, "         -1"},
+      {INT_MAX, " 2147483647"}, {INT_MIN, "-2147483648"},
+  };
+  for (const auto& [v, f] : cases) EXPECT_EQ(list_int(v), f) << v;
+}
+
+TEST(FreeFmt, RecordSeparators) {
+  EXPECT_EQ(ListOut().str(), " ");
+  EXPECT_EQ((ListOut() << "x=" << 5).str(), " x=           5");
+  EXPECT_EQ((ListOut() << "integrated step error=" << 0.0).str(),
+            " integrated step error=   0.0000000000000000     ");
+  EXPECT_EQ((ListOut() << "abc" << std::string("def")).str(), " abcdef");
+  // the record's blank separates a leading number or flag
+  EXPECT_EQ((ListOut() << 5).str(), "           5");
+  EXPECT_EQ((ListOut() << 1.0 << 2).str(), "   1.0000000000000000                2");
+  EXPECT_EQ((ListOut() << true << false).str(), " T F");
+  // a text after a non-text item gets a blank, a number after a text too
+  EXPECT_EQ((ListOut() << 1 << "a" << 2 << "b"
+                       << "c")
+                .str(),
+            "           1 a           2 bc");
+  EXPECT_EQ((ListOut() << false << "x").str(), " F x");
+  // an empty text still counts as the first item
+  EXPECT_EQ((ListOut() << "" << 5).str(), "            5");
+}
+
+TEST(FreeFmt, ReadRealAccepted) {
+  const std::pair<const char*, double> cases[] = {
+      {"1.5D-3", 1.5e-3},
+      {"1.5d3", 1500.0},
+      {".5", 0.5},
+      {"5.", 5.0},
+      {"-3e+2", -300.0},
+      {"+4", 4.0},
+      {"0", 0.0},
+      {"1E5", 1e5},
+      {"  2.5   ", 2.5},
+      {"\t7\t", 7.0},
+      {"0.1", 0.1},
+      {"1.7976931348623157e308", DBL_MAX},
+      {"1000e305", 1e308},
+      {"0.001e311", 1e308},
+      {"0e99999", 0.0},
+      // underflow: subnormal, or zero below the smallest subnormal
+      {"4.9406564584124654e-324", 4.9406564584124654e-324},
+      {"1e-400", 0.0},
+      {"100000e-330", 0.0},
+      {"123456789012345678901234567890", 1.2345678901234568e29},
+  };
+  for (const auto& [text, expected] : cases) {
+    double v = -999.0;
+    EXPECT_EQ(read_real(text, v), 0) << '"' << text << '"';
+    EXPECT_EQ(v, expected) << '"' << text << '"';
+  }
+  double v = 1.0;
+  ASSERT_EQ(read_real("-0.0", v), 0);
+  EXPECT_TRUE(v == 0.0 && std::signbit(v));
+  ASSERT_EQ(read_real("-1d-999", v), 0);
+  EXPECT_TRUE(v == 0.0 && std::signbit(v));
+}
+
+TEST(FreeFmt, ReadRealRejected) {
+  const char* cases[] = {"",          "   ",   "1.5abc", "T",     "F",        "yes",   "2*3",
+                         "nan",       "NaN",   "inf",    "-inf",  "Infinity", "1e400", "-1D400",
+                         "10000e305", "1e",    "1e+",    "1d-",   "e5",       ".",     "+",
+                         "-",         "+-1",   "1.5.2",  "1 2",   "1/",       "/",     "1,5",
+                         "0x1p3",     "1.5q3", "1E+-3",  "1e5.0", "1_8",      ".e1"};
+  for (const char* text : cases) {
+    double v = 42.0;
+    EXPECT_NE(read_real(text, v), 0) << '"' << text << '"';
+    EXPECT_EQ(v, 42.0) << "value changed by \"" << text << '"';
+  }
+}
+
+TEST(FreeFmt, ReadIntAccepted) {
+  const std::pair<const char*, int> cases[] = {
+      {"0", 0},
+      {"5", 5},
+      {"-7", -7},
+      {"+4", 4},
+      {" 12  ", 12},
+      {"007", 7},
+      {"-0", 0},
+      {"2147483647", INT_MAX},
+      {"-2147483648", INT_MIN},
+  };
+  for (const auto& [text, expected] : cases) {
+    int v = -999;
+    EXPECT_EQ(read_int(text, v), 0) << '"' << text << '"';
+    EXPECT_EQ(v, expected) << '"' << text << '"';
+  }
+}
+
+TEST(FreeFmt, ReadIntRejected) {
+  const char* cases[] = {"",           "  ",          "5.0",         "5.",  "1e3", "1D3",
+                         "2147483648", "-2147483649", "99999999999", "T",   "2*3", "+",
+                         "-",          "1 2",         "0x10",        "12a", "nan", "/"};
+  for (const char* text : cases) {
+    int v = 42;
+    EXPECT_NE(read_int(text, v), 0) << '"' << text << '"';
+    EXPECT_EQ(v, 42) << "value changed by \"" << text << '"';
+  }
+}
+
+}  // namespace

@@ -1,0 +1,185 @@
+// The deck reader: tokens, comments, directives, the include stack and braced lists.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "run/parser.hpp"
+#include "support/deck.hpp"
+
+namespace qv::run {
+namespace {
+
+using test::DeckTest;
+using Parser = DeckTest;
+
+/// Every command word up to and including "exit" (or the first failure, shown as "<fail>").
+std::vector<std::string> words() {
+  std::vector<std::string> out;
+  std::string w;
+  for (int k = 0; k < 1000; ++k) {
+    if (getcmd(w) != 0) {
+      out.push_back("<fail>");
+      break;
+    }
+    out.push_back(w);
+    if (w == "exit") break;
+  }
+  return out;
+}
+
+using V = std::vector<std::string>;
+
+TEST_F(Parser, TokensSeparatorsAndComments) {
+  struct Case {
+    const char* deck;
+    V want;
+  } cases[] = {
+      {"", {"exit"}},
+      {"\n   \n! only a comment\n  ! another\n", {"exit"}},
+      {"a=b", {"a", "=", "b", "exit"}},
+      {"a = b", {"a", "=", "b", "exit"}},
+      {"a,=,b", {"a", "=", "b", "exit"}},
+      {"a b;c,d", {"a", "b", "c", "d", "exit"}},
+      {"x = 1 ! note", {"x", "=", "1", "exit"}},
+      {"x = 1! note", {"x", "=", "1!", "note", "exit"}},
+      {"a\tb c", {"a\tb", "c", "exit"}},
+      {"f(x)[y]{z}", {"f", "(", "x", ")", "[", "y", "]", "{", "z", "}", "exit"}},
+      {",; a\n;b", {"a", "b", "exit"}},       // leading separators are skipped
+      {"a\r\nb\r\n", {"a", "b", "exit"}},     // CR LF lines
+      {"a\nlast", {"a", "last", "exit"}},     // a last line without LF
+      {"Exit", {"Exit", "exit"}},             // case matters
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.deck);
+    open_deck(c.deck);
+    EXPECT_EQ(words(), c.want);
+    TearDown();
+    SetUp();
+  }
+}
+
+TEST_F(Parser, LongWordsAreCutTo80AndLongLinesFail) {
+  const std::string w85(85, 'w');
+  open_deck(w85 + "\n" + std::string(399, ' ') + "z\n");
+  EXPECT_EQ(words(), (V{std::string(80, 'w'), "z", "exit"}));
+  TearDown();
+  SetUp();
+  open_deck("a\n" + std::string(401, 'q') + "\n");
+  capture();
+  EXPECT_EQ(words(), (V{"a", "<fail>"}));
+  EXPECT_EQ(lines(), (V{" io error in getcrd", " error in getcmd"}));
+}
+
+TEST_F(Parser, IncludesNestAndReturnMidCard) {
+  write("inc/one", "b #file { name = two } d");
+  write("two", "c");  // names are relative to the working directory, not to the including file
+  open_deck("io_path #file { name = inc/one } e\nf");
+  EXPECT_EQ(words(), (V{"io_path", "b", "c", "d", "e", "f", "exit"}));
+}
+
+TEST_F(Parser, EofEndsAnInclusionAtOnce) {
+  write("part", "a #eof never read\nnor this");
+  open_deck("#file{name=part} b #eof c");
+  EXPECT_EQ(words(), (V{"a", "b", "exit"}));
+  EXPECT_EQ(fincom.IUNIT, 9);
+}
+
+TEST_F(Parser, NineIncludesDeepWorkTheTenthFails) {
+  // f1 includes f2 ... up to fN, which holds the word "deep".
+  auto chain = [&](int n) {
+    for (int k = 1; k < n; ++k)
+      write("f" + std::to_string(k), "#file { name = f" + std::to_string(k + 1) + " } up" +
+                                         std::to_string(k));
+    write("f" + std::to_string(n), "deep");
+    open_deck("#file { name = f1 } top");
+  };
+  chain(9);
+  const V nine = words();
+  EXPECT_EQ(nine.front(), "deep");
+  EXPECT_EQ(nine.size(), 11u);  // deep, up8..up1, top, exit
+  TearDown();
+  SetUp();
+  chain(10);
+  capture();
+  EXPECT_EQ(words(), V{"<fail>"});
+  EXPECT_EQ(lines(), (V{" error in fiio1: too many files", " error in getcmd", " error in getcmd"}));
+}
+
+TEST_F(Parser, DirectiveFailures) {
+  struct Case {
+    const char* deck;
+    V log;
+  } cases[] = {
+      {"#include x", {" unknown global command", " error in getcmd", " error in getcmd"}},
+      {"#file { name = missing }",
+       {" error in fiio1: cannot open file", " error in getcmd", " error in getcmd"}},
+      {"#file ( name = x }",
+       {" io error in getspc, expected:", " {", " error in getcmd", " error in getcmd"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.deck);
+    open_deck(c.deck);
+    capture();
+    EXPECT_EQ(words(), V{"<fail>"});
+    EXPECT_EQ(lines(), c.log);
+    EXPECT_FALSE(exists("missing"));  // a missing include is never created
+    TearDown();
+    SetUp();
+  }
+}
+
+TEST_F(Parser, IncludedFileNameOver80CharactersIsNotCut) {
+  const std::string longname(81, 'n');
+  write(longname.substr(0, 80), "x");  // the cut name exists and must not be opened
+  open_deck("#file { name = " + longname + " }");
+  capture();
+  EXPECT_EQ(words(), V{"<fail>"});
+  EXPECT_EQ(lines().front(), " error in fiio1: cannot open file");
+}
+
+TEST_F(Parser, IncludeUsesTheInputPrefix) {
+  write("data/a", "inside");
+  open_deck("#file { name = a }");
+  iopcom.INPATH = "data";
+  EXPECT_EQ(words(), (V{"inside", "exit"}));
+}
+
+TEST_F(Parser, BracedLists) {
+  open_deck("{ 5 } { 1 2 3 4 } { } { 1.5D-3 2 } { 1 x }");
+  std::array<int, 3> ia{};
+  EXPECT_EQ(getiar(getagu, ia), 0);
+  EXPECT_EQ(ia, (std::array<int, 3>{5, iundef, iundef}));
+  capture();
+  EXPECT_EQ(getiar(getagu, ia), 1);
+  EXPECT_EQ(lines(), (V{" io error in getspc, expected:", " }"}));
+  EXPECT_EQ(ia, (std::array<int, 3>{1, 2, 3}));
+  // the failed list consumed the "4" and left its "}" behind
+  std::string v;
+  int type = 0;
+  ASSERT_EQ(getagu(v, type), 0);
+  EXPECT_EQ(v, "}");
+  EXPECT_EQ(getiar(getagu, ia), 0);
+  EXPECT_EQ(ia, (std::array<int, 3>{iundef, iundef, iundef}));
+  std::array<double, 3> ra{};
+  EXPECT_EQ(getrar(getagu, ra), 0);
+  EXPECT_EQ(ra, (std::array<double, 3>{1.5e-3, 2.0, rundef}));
+  capture();
+  EXPECT_NE(getrar(getagu, ra), 0);  // a word is no number; no line of its own
+  EXPECT_TRUE(lines().empty());
+}
+
+TEST_F(Parser, ValueReaderTakesHashWordsAsValues) {
+  open_deck("#eof =");
+  std::string v;
+  int type = -1;
+  ASSERT_EQ(getagu(v, type), 0);
+  EXPECT_EQ(v, "#eof");
+  EXPECT_EQ(type, 0);
+  ASSERT_EQ(getagu(v, type), 0);
+  EXPECT_EQ(v, "=");
+  EXPECT_EQ(type, 1);
+}
+
+}  // namespace
+}  // namespace qv::run
