@@ -114,6 +114,8 @@ TEST(Messaging, HandshakeReplyOfASlave) {
 TEST(Messaging, TagsWrapToZeroAtThe32767thMessageOfAPair) {
   const Proc p = me();
   // Both counters of every pair stand after message 32764; the messages alternate direction.
+  // The receiver checks its own counter's tag before it waits, so a wrong sequence fails at
+  // once instead of leaving the pair waiting.
   cmpcom.ITAGC.fill(32764);
   const std::array<int, 5> tags{32765, 32766, 0, 1, 2};
   for (int k = 0; k < static_cast<int>(tags.size()); ++k) {
@@ -126,15 +128,17 @@ TEST(Messaging, TagsWrapToZeroAtThe32767thMessageOfAPair) {
           isend(msg, id, mytag(id));
         } else {
           std::array<int, 3> got{};
-          irecv(got, id, want);
-          EXPECT_EQ(mytag(id), want);
+          const int tag = mytag(id);
+          EXPECT_EQ(tag, want);
+          irecv(got, id, tag);
           EXPECT_EQ(got, (std::array<int, 3>{id, 1, k}));
         }
       }
     } else if (down) {
       std::array<int, 3> got{};
-      irecv(got, 1, want);
-      EXPECT_EQ(mytag(p.id), want);
+      const int tag = mytag(p.id);
+      EXPECT_EQ(tag, want);
+      irecv(got, 1, tag);
       EXPECT_EQ(got, (std::array<int, 3>{1, p.id, k}));
     } else {
       const std::array<int, 3> msg{p.id, 1, k};
