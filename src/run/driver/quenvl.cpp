@@ -4,7 +4,11 @@
 #include <cstdio>
 #include <string>
 
+#include "beamline/lattice.hpp"
+#include "beamline/particles.hpp"
+#include "beamline/tracker.hpp"
 #include "fieldlib/rel3f3_13_no_wint2.hpp"
+#include "forces/force_settings.hpp"
 #include "forces/mesh.hpp"
 #include "forces/rel1_projected.hpp"
 #include "run/cmplib.hpp"
@@ -35,7 +39,7 @@ enum class Leave { failed, exit, tracker };
 
 /// The start-up initialisers, in order; the first that fails ends the run.
 int initialise() {
-  for (auto init : {inprsr}) {
+  for (auto init : {inprsr, beamline::inilat, beamline::iniprt, beamline::initrk, forces::inifrc}) {
     if (const int status = init(); status != 0) return status;
   }
   return 0;
@@ -53,8 +57,26 @@ Leave layer_loop() {
       return Leave::exit;
     } else if (commid == "io_path") {
       status = lyriop();
+    } else if (commid == "lattice") {
+      status = beamline::lylatt();
+      forces::gmeshi();
+    } else if (commid == "particles") {
+      // A failed particles block has emptied the set; the run ends like after any failed layer.
+      status = beamline::lypart();
+      // eximon with slot 0 goes here: every online monitor is closed and dropped, and its
+      // status ends the run as well.
+      forces::gmeshi();
+      beamline::tr3com.ERRSUM = 0.0;
+    } else if (commid == "forces") {
+      status = forces::lyforc();
+      forces::gmeshi();
+    } else if (commid == "track_step") {
+      status = beamline::lytrst();
     } else if (commid == "track_accuracy") {
       status = lydumy();
+    } else if (commid == "tracker") {
+      // The loop is left either way; only a tracker block that succeeded leads to a run.
+      return beamline::lytrck() == 0 ? Leave::tracker : Leave::failed;
     } else {
       logpri("error in quenvl: unknown layer command");
       return Leave::failed;
@@ -87,16 +109,24 @@ void verifo() {
 int quenvl() {
   int status = fiinit("quenvl.in");
   if (status == 0) status = initialise();
+  Leave how = Leave::failed;
   if (status == 0) {
     forces::gmeshi();
     verifo();
-    const Leave how = layer_loop();
-    status = how == Leave::exit ? 0 : 1;
+    how = layer_loop();
   }
-  // The end block: the banner, then the command to the slaves.
+  // The end block, reached whenever the layer loop is left: the banner, then the command to the
+  // slaves. "tracker" goes only after a tracker layer that succeeded and a run preparation that
+  // succeeded; anything else is "stopp" and ends the run.
   verifo();
-  sencmd("stopp");
-  return status;
+  std::string comand = "stopp";
+  if (how == Leave::tracker) {
+    // The run preparation (lattice check and particle regions, end time and run summary,
+    // online monitors) and the tracking run are not built yet: the run ends after the tracker
+    // layer without a tracking run. Nothing has failed, so the exit status is 0.
+  }
+  sencmd(comand);
+  return how == Leave::failed ? 1 : 0;
 }
 
 void slave() {

@@ -1,0 +1,339 @@
+// The force settings, the forces layer, the sub-bunch property table and the wake table.
+#include "forces/force_settings.hpp"
+
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include "run/fileio.hpp"
+#include "run/freefmt.hpp"
+#include "run/keyword.hpp"
+#include "run/parser.hpp"
+#include "run/text.hpp"
+
+namespace qv::forces {
+
+forces_t forces;
+
+namespace {
+
+using run::logpri;
+
+run::kwdtab<21> frctab({"type",         "sigma_long", "relative_long", "test",   "shape",
+                        "sigma_rad",    "sigma_vert", "relative_vert", "rintmi", "sigma_file",
+                        "use_old_mesh", "sbox",       "rbox",          "shield", "shield_max",
+                        "par1",         "par2",       "par3",          "par4",   "par5",
+                        "wake_file"});
+
+/// The type words in the order of their codes.
+constexpr std::array<std::string_view, 6> type_words = {"none",       "projected",  "csr_p_to_p",
+                                                        "csr_p_to_m", "csr_g_to_p", "csr_g_to_m"};
+
+bool given(std::string_view kw) { return frctab.given(kw); }
+/// The value of a keyword as the 80-character text the layer stores.
+std::string text(std::string_view kw) { return run::word80(frctab.value(kw)); }
+bool yes(std::string_view kw) { return text(kw) == "yes"; }
+/// Reads the value of a keyword as a real into x; the read's status (x unchanged on failure).
+int real(std::string_view kw, double& x) { return run::read_real(text(kw), x); }
+
+/// The values of a line of numbers in free format, which blanks, tabs and commas separate.
+class Values {
+ public:
+  explicit Values(std::string_view line) : line_(line) {}
+  /// The next value's text; empty when the line holds no more.
+  std::string_view next() {
+    constexpr std::string_view sep = " \t,";
+    const auto b = line_.find_first_not_of(sep);
+    if (b == std::string_view::npos) return {};
+    const auto e = line_.find_first_of(sep, b);
+    const auto v = line_.substr(b, e == std::string_view::npos ? std::string_view::npos : e - b);
+    line_.remove_prefix(b + v.size());
+    return v;
+  }
+
+ private:
+  std::string_view line_;
+};
+
+/// The next line of a side file that holds a value, as a free-format read passes over empty
+/// records. 0, -1 at the end of the file, or the failed read's status.
+int next_record(int unit, std::string& line) {
+  for (;;) {
+    const int status = run::read_line(unit, line);
+    if (status != 0) return status;
+    if (!Values(line).next().empty()) return 0;
+  }
+}
+
+/// Closes a side file after a failure and gives the failure's status.
+int close_failed(int unit, int status) {
+  (void)run::ficin(unit);
+  return status;
+}
+
+/// Sub-bunch property table: rows of ct, sigma_long, sigma_rad, sigma_vert [m].
+int read_subtab(const std::string& name) {
+  auto& f = forces;
+  int unit = 0;
+  if (const int status = run::fioin(name, unit); status != 0) return status;
+  logpri("read subbunch properties");
+  int k = 0;
+  for (std::string line;;) {
+    const int status = next_record(unit, line);
+    if (status == -1) break;
+    if (status != 0) return close_failed(unit, status);
+    std::array<double, 4> row{};
+    Values values(line);
+    for (double& x : row) {
+      if (run::read_real(values.next(), x) != 0) {
+        logpri("error in subbunch properties: unreadable row");
+        return close_failed(unit, 1);
+      }
+    }
+    f.SUBTAB[static_cast<std::size_t>(k)] = row;
+    ++k;
+    if (k > 1 && row[ic_ct] < f.SUBTAB[static_cast<std::size_t>(k - 2)][ic_ct]) {
+      logpri("first column with c*time is not increasing");
+      return close_failed(unit, 1);
+    }
+    if ((f.LFILEL && row[ic_long] <= 0.0) || (f.LFILER && row[ic_rad] <= 0.0) ||
+        (f.LFILEV && row[ic_vert] <= 0.0)) {
+      logpri("file with nonepositive subbunch length");
+      return close_failed(unit, 1);
+    }
+    if (k == matist) {
+      logpri("too many points in file: increase matist");
+      return close_failed(unit, 1);
+    }
+  }
+  f.NSUBTAB = k;
+  if (k == 0) return close_failed(unit, 1);
+  return run::ficin(unit);
+}
+
+/// Wake table: a header of lines holding "!", then SIGWAK, STPWAK, N1WAK and N2WAK on lines of
+/// their own, then the N2WAK - N1WAK + 1 samples one per line.
+int read_wake(const std::string& name) {
+  auto& f = forces;
+  int unit = 0;
+  if (const int status = run::fioin(name, unit); status != 0) return status;
+  logpri("read wakefile: " + name);
+  const auto fail = [unit](std::string_view what) {
+    logpri("error in wake file: ??? " + std::string(what));
+    return close_failed(unit, 1);
+  };
+
+  // The header ends at the first line without "!" in its 72 characters, which holds SIGWAK.
+  std::string line;
+  int status = 0;
+  for (;;) {
+    status = run::read_line(unit, line);
+    if (status != 0) break;
+    line = run::msg72(line);
+    if (line.find('!') == std::string::npos) break;
+    logpri(line);
+  }
+  if (status > 0) return close_failed(unit, status);
+  if (status != 0 || run::read_real(Values(line).next(), f.SIGWAK) != 0 || f.SIGWAK <= 0.0)
+    return fail("sigwak.le.0");
+
+  // Each further item is the first value of a record of its own; the end of the file reads as
+  // an unreadable item.
+  const auto item = [&](auto& x) {
+    status = next_record(unit, line);
+    if (status != 0) return 1;
+    if constexpr (std::is_same_v<std::remove_cvref_t<decltype(x)>, int>)
+      return run::read_int(Values(line).next(), x);
+    else
+      return run::read_real(Values(line).next(), x);
+  };
+  const auto io_failed = [&] { return status > 0; };
+
+  if (item(f.STPWAK) != 0 || f.STPWAK <= 0.0) {
+    if (io_failed()) return close_failed(unit, status);
+    return fail("stpwak.le.0");
+  }
+  if (item(f.N1WAK) != 0 || f.N1WAK * f.STPWAK > -3.0 * f.SIGWAK) {
+    if (io_failed()) return close_failed(unit, status);
+    return fail("n1wak*stpwak > -3*sigwak");
+  }
+  if (item(f.N2WAK) != 0 || f.N2WAK * f.STPWAK < 3.0 * f.SIGWAK) {
+    if (io_failed()) return close_failed(unit, status);
+    return fail("n2wak*stpwak < 3*sigwak");
+  }
+  const long long count = static_cast<long long>(f.N2WAK) - f.N1WAK + 1;
+  if (count > narcsr) return fail("n2wak-n1wak+1.>.narcsr");
+  for (long long k = 0; k < count; ++k) {
+    if (item(f.WAKE[static_cast<std::size_t>(k)]) != 0) {
+      if (io_failed()) return close_failed(unit, status);
+      return fail("data array");
+    }
+  }
+  return run::ficin(unit);
+}
+
+/// Group 1, types 1 to 5: the sub-bunch length and the shielding plates.
+int read_length_and_shield() {
+  auto& f = forces;
+  bool noted = false;
+  if (!given("sigma_long")) {
+    noted = true;
+  } else if (text("sigma_long") == "file") {
+    f.LFILEL = true;
+  } else if (text("sigma_long") == "relative") {
+    f.LRELL = true;
+    if (!given("relative_long") || real("relative_long", f.RELLON) != 0 ||
+        !(f.RELLON > 0.0 && f.RELLON <= 2.0))
+      noted = true;
+  } else {
+    f.LRELL = false;
+    if (real("sigma_long", f.SIGLON) != 0 || f.SIGLON <= 0.0) noted = true;
+  }
+  if (given("shield")) {
+    if (const int status = real("shield", f.SHIELD); status != 0) return status;
+    if (f.SHIELD < 0.0) noted = true;
+  }
+  if (given("shield_max")) {
+    if (const int status = real("shield_max", f.SHIMAX); status != 0) return status;
+    if (f.SHIMAX <= 0.0) return 1;
+  }
+  return noted ? 1 : 0;
+}
+
+/// Steps 5b to 5e, an ellipsoidal sub-bunch: its transverse sizes and observation cells.
+int read_ellipsoid() {
+  auto& f = forces;
+  bool noted = false;
+  f.LRELR = true;
+  f.LFILER = false;
+  if (given("sigma_rad")) {
+    if (text("sigma_rad") == "file") {
+      f.LFILER = true;
+    } else {
+      f.LRELR = false;
+      if (const int status = real("sigma_rad", f.SIGRAD); status != 0) return status;
+      if (f.SIGRAD <= 0.0) return 1;
+    }
+  }
+  if (!given("sigma_vert")) {
+    f.RELVER = 1.0;
+    f.LRELV = true;
+  } else if (text("sigma_vert") == "file") {
+    f.LFILEV = true;
+  } else if (text("sigma_vert") == "relative") {
+    f.LRELV = true;
+    if (!given("relative_vert")) {
+      noted = true;
+    } else {
+      if (const int status = real("relative_vert", f.RELVER); status != 0) return status;
+      if (!(f.RELVER > 0.0 && f.RELVER <= 2.0)) noted = true;
+    }
+  } else {
+    f.LRELV = false;
+    if (const int status = real("sigma_vert", f.SIGVER); status != 0) return status;
+    if (f.SIGVER <= 0.0) noted = true;
+  }
+  if (given("sbox")) {
+    if (const int status = real("sbox", f.SBOX); status != 0) return status;
+    if (f.SBOX <= 0.0) noted = true;
+    if (f.SBOX > 1.0) logpri("warning: large sbox");
+  }
+  if (given("rbox")) {
+    if (const int status = real("rbox", f.RBOX); status != 0) return status;
+    if (f.RBOX <= 0.0) return 1;
+    if (f.RBOX > 1.0) logpri("warning: large rbox");
+  }
+  return noted ? 1 : 0;
+}
+
+/// Group 2, types 2 to 5: the sub-bunch shape and the settings of the field methods.
+int read_shape_and_mesh() {
+  auto& f = forces;
+  if (!given("shape") || text("shape") == "sphere") {
+    f.ISHAPE = shape_sphere;
+  } else if (text("shape") == "ellipsoid") {
+    // An ellipsoid without its own transverse sizes is a sphere.
+    f.ISHAPE = given("sigma_rad") || given("sigma_vert") ? shape_ellipsoid : shape_sphere;
+  } else {
+    return 1;
+  }
+  if (f.ISHAPE == shape_ellipsoid) {
+    if (const int status = read_ellipsoid(); status != 0) return status;
+  }
+  bool noted = false;
+  if (given("rintmi")) {
+    if (real("rintmi", f.RINTMI) != 0 || f.RINTMI <= 0.0) noted = true;
+  } else {
+    f.RINTMI = 1e-9;
+  }
+  if (given("use_old_mesh")) f.LOLDMS = yes("use_old_mesh");
+  return noted ? 1 : 0;
+}
+
+/// Group 3, all types: the sub-bunch table, the test output, par1 to par5 and the wake table.
+int read_common() {
+  auto& f = forces;
+  if (f.LFILEL || f.LFILER || f.LFILEV) {
+    if (!given("sigma_file")) {
+      logpri("file with subbunch properties is not specified");
+      return 1;
+    }
+    if (const int status = read_subtab(frctab.value("sigma_file")); status != 0) return status;
+  }
+  f.LTEST = given("test") && yes("test");
+  constexpr std::array<std::string_view, 5> par = {"par1", "par2", "par3", "par4", "par5"};
+  for (std::size_t i = 0; i < par.size(); ++i) {
+    if (!given(par[i])) continue;
+    if (const int status = real(par[i], f.PAR[i]); status != 0) return status;
+  }
+  f.LWAKE = given("wake_file");
+  if (f.LWAKE) return read_wake(frctab.value("wake_file"));
+  return 0;
+}
+
+int read_forces() {
+  auto& f = forces;
+  f.SIGLON = 0.0;
+  f.SIGRAD = 0.0;
+  f.SIGVER = 0.0;
+  f.SBOX = 0.5;
+  f.RBOX = 0.5;
+  f.SHIELD = 0.0;
+  f.SHIMAX = 0.3;
+  f.LOLDMS = true;
+  f.LFILEL = false;
+  f.LFILER = false;
+  f.LFILEV = false;
+  f.LWAKE = false;
+  if (const int status = run::assygn(run::getcmd, run::getagu, frctab.view()); status != 0)
+    return status;
+  if (!given("type")) return 1;
+  std::size_t code = 0;
+  while (code < type_words.size() && type_words[code] != text("type")) ++code;
+  if (code == type_words.size()) return 1;
+  f.ITYPE = static_cast<int>(code);
+  if (f.ITYPE != static_cast<int>(ForceType::none)) {
+    if (const int status = read_length_and_shield(); status != 0) return status;
+  }
+  if (f.ITYPE >= static_cast<int>(ForceType::csr_p_to_p)) {
+    if (const int status = read_shape_and_mesh(); status != 0) return status;
+  }
+  return read_common();
+}
+
+}  // namespace
+
+int inifrc() {
+  forces.PAR.fill(0.0);
+  forces.ITYPE = static_cast<int>(ForceType::none);
+  forces.NCALLS.fill(0);
+  return 0;
+}
+
+int lyforc() {
+  const int status = read_forces();
+  if (status != 0) logpri("error in force");
+  return status;
+}
+
+}  // namespace qv::forces

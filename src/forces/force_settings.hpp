@@ -1,0 +1,69 @@
+#pragma once
+// Settings of the collective force: the record `forces`, its start-up reset and the forces
+// layer with its two side files, the sub-bunch property table and the wake table.
+#include <array>
+#include <cstddef>
+
+namespace qv::forces {
+
+inline constexpr int matist = 2000;   ///< rows of the sub-bunch table (at most matist - 1 used)
+inline constexpr int narcsr = 50000;  ///< samples of the wake table
+
+/// Columns of a row of the sub-bunch property table.
+enum subtab_col : std::size_t { ic_ct = 0, ic_long = 1, ic_rad = 2, ic_vert = 3 };
+
+/// Force type codes of ITYPE.
+enum class ForceType : int {
+  none = 0,
+  projected = 1,
+  csr_p_to_p = 2,
+  csr_p_to_m = 3,
+  csr_g_to_p = 4,
+  csr_g_to_m = 5,
+};
+
+inline constexpr int shape_sphere = 2;     ///< ISHAPE of a spherical sub-bunch
+inline constexpr int shape_ellipsoid = 3;  ///< ISHAPE of an ellipsoidal sub-bunch
+
+struct forces_t {
+  double SIGLON;  ///< rms sub-bunch length; during a run the current one [m]
+  double SIGRAD;  ///< horizontal sub-bunch size; during a run the current one [m]
+  double SIGVER;  ///< vertical sub-bunch size; during a run the current one [m]
+  double RELLON;  ///< sub-bunch length relative to the bunch length
+  double RELVER;  ///< vertical sub-bunch size relative to the bunch's
+  double RINTMI;  ///< inner integration radius of the field library [m]
+  double SBOX;    ///< observation-cell length in sub-bunch lengths
+  double RBOX;    ///< observation-cell width in horizontal sub-bunch sizes
+  double SHIELD;  ///< spacing of the shielding plates' image charges [m]; 0 no shielding
+  double SHIMAX;  ///< range of the image charges [m]
+  std::array<std::array<double, 4>, matist> SUBTAB;  ///< ct, sigma long, rad, vert [m] per row
+  std::array<double, 5> PAR;                         ///< par1 to par5
+  double SIGWAK;                    ///< rms length the wake table was computed for [m]
+  double STPWAK;                    ///< sample step of the wake table [m]
+  std::array<double, narcsr> WAKE;  ///< entry k: the wake at (N1WAK + k) steps (k from 0)
+  int ITYPE;                        ///< force type code 0 to 5 (ForceType)
+  int ISHAPE;                       ///< sub-bunch shape: 2 sphere, 3 ellipsoid
+  int NSUBTAB;                      ///< rows held in SUBTAB
+  std::array<int, 5> NCALLS;        ///< force evaluations so far of the types 1 to 5
+  int N1WAK;                        ///< first sample index of the wake table
+  int N2WAK;                        ///< last sample index of the wake table
+  bool LRELL;                       ///< sigma_long is relative to the bunch length
+  bool LRELR;                       ///< sigma_rad follows sigma_long
+  bool LRELV;                       ///< sigma_vert is relative to the bunch's
+  bool LTEST;                       ///< test output requested
+  bool LFILEL;                      ///< sigma_long from the sub-bunch table
+  bool LFILER;                      ///< sigma_rad from the sub-bunch table
+  bool LFILEV;                      ///< sigma_vert from the sub-bunch table
+  bool LOLDMS;                      ///< reuse the Green's table while ct is unchanged
+  bool LWAKE;                       ///< a wake table was given
+};
+extern forces_t forces;
+
+/// Start-up reset: no force, par1 to par5 zero, no evaluations counted; status 0.
+[[nodiscard]] int inifrc();
+/// Reads one forces block, checks and stores it and reads the side files it names. 0, 1 for a
+/// failed check, or the status of the failed read or file operation; "error in force" is the
+/// last line of every failure.
+[[nodiscard]] int lyforc();
+
+}  // namespace qv::forces
