@@ -3,7 +3,7 @@
 # every core, in a fresh folder run/EXAMPLE. Installs what is missing first.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-example=${1:-basic}
+example=${1:-chicane}
 bash "$root/scripts/deps.sh"
 mkdir -p "$root/build"
 bash "$root/scripts/build.sh" "$root/build/release" -DCMAKE_BUILD_TYPE=Release

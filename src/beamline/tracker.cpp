@@ -28,19 +28,9 @@ run::kwdtab<12> sttab({"precondition", "iterative", "error_per_ct", "error_weigh
 /// The time grid file named by the last track_step block that named one.
 std::string TRKFIL;
 
-/// The first value of a line of numbers in free format: blanks, tabs and commas separate
-/// values. Empty when the line holds none.
-std::string_view first_value(std::string_view line) {
-  constexpr std::string_view sep = " \t,";
-  const auto b = line.find_first_not_of(sep);
-  if (b == std::string_view::npos) return {};
-  const auto e = line.find_first_of(sep, b);
-  return line.substr(b, e == std::string_view::npos ? std::string_view::npos : e - b);
-}
-
 /// Reads the time grid file into TGRID and NTGRID; 0, 1 for a refused grid, or the failed file
-/// operation's status. The file is closed on every path once it is open. A line without any
-/// value is passed over, as a free-format read passes over an empty record.
+/// operation's status. The file is closed on every path once it is open. Lines without a
+/// value are passed over.
 int read_time_grid() {
   int unit = 0;
   if (const int status = run::fioin(TRKFIL, unit); status != 0) return status;
@@ -51,11 +41,10 @@ int read_time_grid() {
   };
   int n = 0;
   for (std::string line;;) {
-    const int status = run::read_line(unit, line);
+    const int status = run::next_record(unit, line);
     if (status == -1) break;
     if (status != 0) return fail(status);
-    const auto text = first_value(line);
-    if (text.empty()) continue;
+    const auto text = run::ValueList(line).next();
     double t = 0.0;
     if (run::read_real(text, t) != 0) {
       logpri("error in time_grid_file: unreadable value");

@@ -36,35 +36,6 @@ bool yes(std::string_view kw) { return text(kw) == "yes"; }
 /// Reads the value of a keyword as a real into x; the read's status (x unchanged on failure).
 int real(std::string_view kw, double& x) { return run::read_real(text(kw), x); }
 
-/// The values of a line of numbers in free format, which blanks, tabs and commas separate.
-class Values {
- public:
-  explicit Values(std::string_view line) : line_(line) {}
-  /// The next value's text; empty when the line holds no more.
-  std::string_view next() {
-    constexpr std::string_view sep = " \t,";
-    const auto b = line_.find_first_not_of(sep);
-    if (b == std::string_view::npos) return {};
-    const auto e = line_.find_first_of(sep, b);
-    const auto v = line_.substr(b, e == std::string_view::npos ? std::string_view::npos : e - b);
-    line_.remove_prefix(b + v.size());
-    return v;
-  }
-
- private:
-  std::string_view line_;
-};
-
-/// The next line of a side file that holds a value, as a free-format read passes over empty
-/// records. 0, -1 at the end of the file, or the failed read's status.
-int next_record(int unit, std::string& line) {
-  for (;;) {
-    const int status = run::read_line(unit, line);
-    if (status != 0) return status;
-    if (!Values(line).next().empty()) return 0;
-  }
-}
-
 /// Closes a side file after a failure and gives the failure's status.
 int close_failed(int unit, int status) {
   (void)run::ficin(unit);
@@ -79,11 +50,11 @@ int read_subtab(const std::string& name) {
   logpri("read subbunch properties");
   int k = 0;
   for (std::string line;;) {
-    const int status = next_record(unit, line);
+    const int status = run::next_record(unit, line);
     if (status == -1) break;
     if (status != 0) return close_failed(unit, status);
     std::array<double, 4> row{};
-    Values values(line);
+    run::ValueList values(line);
     for (double& x : row) {
       if (run::read_real(values.next(), x) != 0) {
         logpri("error in subbunch properties: unreadable row");
@@ -134,18 +105,18 @@ int read_wake(const std::string& name) {
     logpri(line);
   }
   if (status > 0) return close_failed(unit, status);
-  if (status != 0 || run::read_real(Values(line).next(), f.SIGWAK) != 0 || f.SIGWAK <= 0.0)
+  if (status != 0 || run::read_real(run::ValueList(line).next(), f.SIGWAK) != 0 || f.SIGWAK <= 0.0)
     return fail("sigwak.le.0");
 
   // Each further item is the first value of a record of its own; the end of the file reads as
   // an unreadable item.
   const auto item = [&](auto& x) {
-    status = next_record(unit, line);
+    status = run::next_record(unit, line);
     if (status != 0) return 1;
     if constexpr (std::is_same_v<std::remove_cvref_t<decltype(x)>, int>)
-      return run::read_int(Values(line).next(), x);
+      return run::read_int(run::ValueList(line).next(), x);
     else
-      return run::read_real(Values(line).next(), x);
+      return run::read_real(run::ValueList(line).next(), x);
   };
   const auto io_failed = [&] { return status > 0; };
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "run/cmplib.hpp"
+#include "run/freefmt.hpp"
 #include "run/keyword.hpp"
 #include "run/parser.hpp"
 #include "run/text.hpp"
@@ -55,7 +56,9 @@ std::string prefixed(const std::string& prefix, std::string_view name) {
   return prefix.substr(0, prefix.find(' ')) + "/" + std::string(name);
 }
 
-std::FILE* unit_file(int unit) { return valid_unit(unit) ? units[static_cast<std::size_t>(unit)] : nullptr; }
+std::FILE* unit_file(int unit) {
+  return valid_unit(unit) ? units[static_cast<std::size_t>(unit)] : nullptr;
+}
 
 int open_unit(int unit, const std::string& path, bool for_reading) {
   if (!valid_unit(unit)) return 1;
@@ -94,6 +97,13 @@ int read_line(int unit, std::string& line) {
   return 0;
 }
 
+int next_record(int unit, std::string& line) {
+  for (;;) {
+    if (const int status = read_line(unit, line); status != 0) return status;
+    if (!ValueList(line).next().empty()) return 0;
+  }
+}
+
 int write_line(int unit, std::string_view text) {
   std::FILE* f = unit_file(unit);
   if (f == nullptr) return 1;
@@ -114,7 +124,9 @@ int fiinit(std::string_view deck) {
   return status;
 }
 
-int fioout(std::string_view name, int& unit) { return open_pooled(name, unit, iopcom.OUTPATH, false); }
+int fioout(std::string_view name, int& unit) {
+  return open_pooled(name, unit, iopcom.OUTPATH, false);
+}
 
 int fioin(std::string_view name, int& unit) { return open_pooled(name, unit, iopcom.INPATH, true); }
 

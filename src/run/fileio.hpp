@@ -52,6 +52,9 @@ void logpri(std::string_view text);
 /// Reads the next line of a unit opened for reading, without its LF (and a CR before it).
 /// 0 success, -1 end of file, otherwise the read's error status.
 [[nodiscard]] int read_line(int unit, std::string& line);
+/// The next line of a unit that holds a value, passing over empty records as a free-format read
+/// does. 0, -1 at the end of the file, or the failed read's status.
+[[nodiscard]] int next_record(int unit, std::string& line);
 /// Writes one line (the text and a LF) to a unit opened for writing; 0 or the write's status.
 [[nodiscard]] int write_line(int unit, std::string_view text);
 

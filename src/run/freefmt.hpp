@@ -28,6 +28,25 @@ class ListOut {
   bool after_text_ = false;  ///< the last item was a text (or nothing yet)
 };
 
+/// The values of one line of numbers in free format, which blanks, tabs and commas separate.
+class ValueList {
+ public:
+  explicit ValueList(std::string_view line) : line_(line) {}
+  /// The next value's text; empty when the line holds no more.
+  std::string_view next() {
+    constexpr std::string_view sep = " \t,";
+    const auto b = line_.find_first_not_of(sep);
+    if (b == std::string_view::npos) return {};
+    const auto e = line_.find_first_of(sep, b);
+    const auto v = line_.substr(b, e == std::string_view::npos ? std::string_view::npos : e - b);
+    line_.remove_prefix(b + v.size());
+    return v;
+  }
+
+ private:
+  std::string_view line_;
+};
+
 /// The 25-character list-directed field of a double (without its separating blank).
 [[nodiscard]] std::string list_real(double value);
 /// The 11-character list-directed field of an integer (without its separating blank).

@@ -33,6 +33,18 @@ class DeckTest : public ::testing::Test {
     std::filesystem::remove_all(dir_);
   }
 
+  /// Starts the next case of a table in a fresh directory (the fixture's SetUp runs again).
+  void next_case() {
+    TearDown();
+    SetUp();
+  }
+  /// Every side-file unit has been given back.
+  static bool pool_free() {
+    for (bool taken : run::iopcom.LUNIT)
+      if (taken) return false;
+    return true;
+  }
+
   /// Writes a file of the working directory (folders created as needed).
   void write(const std::string& name, const std::string& text) {
     const auto path = dir_ / name;

@@ -247,8 +247,7 @@ TEST_F(Lattice, MagnetProperties) {
     EXPECT_EQ(std::vector<int>(ila.begin(), ila.end()), c.ila);
     ASSERT_EQ(rla.size(), c.rla.size());
     for (std::size_t i = 0; i < rla.size(); ++i) EXPECT_DOUBLE_EQ(rla[i], c.rla[i]);
-    TearDown();
-    SetUp();
+    next_case();
   }
 }
 
@@ -267,8 +266,7 @@ TEST_F(Lattice, ElementsMayStopEarly) {
     EXPECT_EQ(latcom.NFB, c.nfb);
     EXPECT_EQ(latcom.NILA, 0);
     EXPECT_EQ(latcom.NRLA, 0);
-    TearDown();
-    SetUp();
+    next_case();
   }
 }
 
@@ -324,8 +322,7 @@ TEST_F(Lattice, FailureTrails) {
     EXPECT_EQ(layer(c.deck), 1);
     EXPECT_EQ(log, c.log);
     EXPECT_FALSE(exists("latout.dat"));
-    TearDown();
-    SetUp();
+    next_case();
   }
 }
 

@@ -345,8 +345,7 @@ TEST_F(Particles, FailuresLeaveTheStoreEmpty) {
     EXPECT_EQ(prtcls.P0, 7.0);
     EXPECT_EQ(prtcls.CTPTCL, 3.0);
     EXPECT_EQ(prtcls.REFPTX, 0.0);
-    TearDown();
-    SetUp();
+    next_case();
   }
 }
 
@@ -356,8 +355,7 @@ TEST_F(Particles, IncludedDataHoldsWholeRecords) {
   EXPECT_EQ(block("{ array = #file { name = part } 1e-12 }"), 1);
   EXPECT_EQ(log, (V{" error in array with particles", " error in particles"}));
   // records may continue after the included file, and a file may start after others
-  TearDown();
-  SetUp();
+  next_case();
   write("head", "0.5 0 0 0 0 0 0\n");
   write("more", "0 0 0 0 0 0 2e-12\n");
   ASSERT_EQ(block("{ array = #file { name = head } 0 0 0 1e9 0 0 1e-12\n"
@@ -378,8 +376,7 @@ TEST_F(Particles, CapacityIsMaxprtParticles) {
   EXPECT_EQ(log.back(), " ");
   EXPECT_EQ(log[log.size() - 2], "  end of particles definition, npart =      300000");
 
-  TearDown();
-  SetUp();
+  next_case();
   write("big", data);
   EXPECT_EQ(block("{ array = #file { name = big } 0 0 0 0 0 0 0 }"), 1);
   EXPECT_EQ(log, (V{" npart.ge.maxprt", " error in array with particles", " error in particles"}));

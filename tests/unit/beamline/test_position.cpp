@@ -291,8 +291,7 @@ TEST_F(Position, ReadFailuresLogNoLineOfTheirOwn) {
     capture();
     EXPECT_NE(lyposi(v, marker, duty), 0);
     EXPECT_EQ(lines(), V{});
-    TearDown();
-    SetUp();
+    next_case();
   }
   open_deck("{ angle = 5 }");
   PositionValues v;

@@ -147,8 +147,7 @@ TEST_F(Thin, DiscreteElementParameterBlocks) {
     const auto rla = rla_block(1);
     EXPECT_EQ(std::vector<int>(ila.begin(), ila.end()), c.ila);
     EXPECT_EQ(std::vector<double>(rla.begin(), rla.end()), c.rla);
-    TearDown();
-    SetUp();
+    next_case();
   }
 }
 
@@ -222,8 +221,7 @@ TEST_F(Thin, FailureTrails) {
     SCOPED_TRACE(c.deck);
     EXPECT_EQ(layer(c.deck), 1);
     EXPECT_EQ(log, c.log);
-    TearDown();
-    SetUp();
+    next_case();
   }
 }
 

@@ -22,17 +22,6 @@ class Tracker : public test::DeckTest {
     DeckTest::SetUp();
     ASSERT_EQ(initrk(), 0);
   }
-  /// Starts the next case of a table in a fresh directory with start-up records.
-  void next_case() {
-    TearDown();
-    SetUp();
-  }
-  /// Every side-file unit has been given back.
-  static bool pool_free() {
-    for (bool taken : run::iopcom.LUNIT)
-      if (taken) return false;
-    return true;
-  }
 };
 
 /// The step-control settings compared member by member (the grid values apart).

@@ -23,15 +23,6 @@ class ForceSettings : public test::DeckTest {
     forces = blank;
     ASSERT_EQ(inifrc(), 0);
   }
-  void next_case() {
-    TearDown();
-    SetUp();
-  }
-  static bool pool_free() {
-    for (bool taken : run::iopcom.LUNIT)
-      if (taken) return false;
-    return true;
-  }
   /// Reads one forces block from a deck of that block alone; the status and the lines.
   int read_block(const std::string& block, V& log) {
     open_deck(block);

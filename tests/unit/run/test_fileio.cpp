@@ -98,8 +98,7 @@ TEST_F(FileIo, IoPathFailures) {
     EXPECT_NE(lyriop(), 0);
     EXPECT_EQ(lines(), c.log);
     EXPECT_FALSE(iopcom.LLOG);
-    TearDown();
-    SetUp();
+    next_case();
   }
 }
 

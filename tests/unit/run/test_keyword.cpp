@@ -57,8 +57,7 @@ TEST_F(Keyword, Failures) {
     capture();
     EXPECT_EQ(assygn(getcmd, getagu, t.view()), 1);
     EXPECT_EQ(lines(), c.log);
-    TearDown();
-    SetUp();
+    next_case();
   }
 }
 

@@ -54,8 +54,7 @@ TEST_F(Parser, TokensSeparatorsAndComments) {
     SCOPED_TRACE(c.deck);
     open_deck(c.deck);
     EXPECT_EQ(words(), c.want);
-    TearDown();
-    SetUp();
+    next_case();
   }
 }
 
@@ -63,8 +62,7 @@ TEST_F(Parser, LongWordsAreCutTo80AndLongLinesFail) {
   const std::string w85(85, 'w');
   open_deck(w85 + "\n" + std::string(399, ' ') + "z\n");
   EXPECT_EQ(words(), (V{std::string(80, 'w'), "z", "exit"}));
-  TearDown();
-  SetUp();
+  next_case();
   open_deck("a\n" + std::string(401, 'q') + "\n");
   capture();
   EXPECT_EQ(words(), (V{"a", "<fail>"}));
@@ -98,8 +96,7 @@ TEST_F(Parser, NineIncludesDeepWorkTheTenthFails) {
   const V nine = words();
   EXPECT_EQ(nine.front(), "deep");
   EXPECT_EQ(nine.size(), 11u);  // deep, up8..up1, top, exit
-  TearDown();
-  SetUp();
+  next_case();
   chain(10);
   capture();
   EXPECT_EQ(words(), V{"<fail>"});
@@ -124,8 +121,7 @@ TEST_F(Parser, DirectiveFailures) {
     EXPECT_EQ(words(), V{"<fail>"});
     EXPECT_EQ(lines(), c.log);
     EXPECT_FALSE(exists("missing"));  // a missing include is never created
-    TearDown();
-    SetUp();
+    next_case();
   }
 }
 
