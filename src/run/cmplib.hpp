@@ -7,6 +7,7 @@
 // collective: every process enters them at the same point with equal counts. In a job of one
 // process every operation returns at once and changes nothing.
 #include <array>
+#include <complex>
 #include <cstddef>
 #include <span>
 #include <string>
@@ -76,5 +77,27 @@ void accuml(std::span<bool> l, int n);
 /// Master: sends n, ct, 7*n coordinates and 2*n region pairs to every slave in id order.
 /// Slave: receives them into its own arguments (a count beyond the arrays ends the job).
 void traxph(int& n, std::span<double> xp, std::span<int> ip, double& ct);
+
+// Point-to-point forms of the broadcasts and sums: tagged messages of each master-slave pair,
+// the master serving the slaves in id order, instead of collective operations. A count beyond
+// the arrays ends the job, as in the collective forms.
+
+/// Master: sends m (one integer), then the first n*m reals of a, to every slave in id order.
+/// Slave: receives m, then n*m reals (n being its own value) from the master. The same result as
+/// distri, in two messages per pair.
+void distrix(std::span<double> a, int n, int& m);
+/// Master: sends n, then the first n flags of l, to every slave in id order. Slave: receives
+/// them. The same result as distrl, in two messages per pair.
+void distrlx(std::span<bool> l, int& n);
+/// Slave: sends the first n*m reals of a to the master in chunks of NACCU, cut as accumu cuts
+/// them (the last chunk is empty when n*m is a multiple of NACCU, so n*m / NACCU + 1 messages);
+/// its array is left as it was. Master: takes every slave's chunks in id order and adds each
+/// into its own array, which ends with the sums over all processes.
+void accumux(std::span<double> a, int n, int m);
+/// The same as accumux for the first n flags of l, the master ORing them into its own.
+void accumlx(std::span<bool> l, int n);
+/// Blocking send / receive of z.size() complex values as 2 * z.size() reals (real part first).
+void zsend(std::span<const std::complex<double>> z, int id, int tag);
+void zrecv(std::span<std::complex<double>> z, int id, int tag);
 
 }  // namespace qv::run

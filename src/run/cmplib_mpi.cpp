@@ -56,6 +56,16 @@ void check_count(long long count, std::size_t size, std::string_view line) {
   if (count < 0 || static_cast<unsigned long long>(count) > size) run_ends(line);
 }
 
+/// Calls f(first, len) for the chunks of NACCU values that cover count values: chunks
+/// k = 0 .. count / NACCU, the last one empty when count is a multiple of NACCU.
+template <class F>
+void for_each_chunk(long long count, F&& f) {
+  for (long long first = 0; first <= count; first += NACCU) {
+    f(static_cast<std::size_t>(first),
+      static_cast<std::size_t>(std::min<long long>(NACCU, count - first)));
+  }
+}
+
 }  // namespace
 
 void cmpifo(bool& master, int& id, int& ncpu) {
@@ -238,6 +248,90 @@ void traxph(int& n, std::span<double> xp, std::span<int> ip, double& ct) {
     rrecv(xp.first(7 * np), 1, mytag(me));
     irecv(ip.first(2 * np), 1, mytag(me));
   }
+}
+
+void distrix(std::span<double> a, int n, int& m) {
+  if (cmpcom.NCPU == 1) return;
+  const bool master = cmpcom.LMASTER;
+  const int me = cmpcom.ICPU;
+  if (!master) irecv(std::span<int>(&m, 1), 1, mytag(me));
+  const long long count = static_cast<long long>(n) * m;
+  check_count(count, a.size(), "error in distrix: array too small");
+  const auto values = a.first(static_cast<std::size_t>(count));
+  if (master) {
+    for (int id = 2; id <= cmpcom.NCPU; ++id) {
+      isend(std::span<const int>(&m, 1), id, mytag(id));
+      rsend(values, id, mytag(id));
+    }
+  } else {
+    rrecv(values, 1, mytag(me));
+  }
+}
+
+void distrlx(std::span<bool> l, int& n) {
+  if (cmpcom.NCPU == 1) return;
+  const bool master = cmpcom.LMASTER;
+  const int me = cmpcom.ICPU;
+  if (!master) irecv(std::span<int>(&n, 1), 1, mytag(me));
+  check_count(n, l.size(), "error in distrlx: array too small");
+  const auto flags = l.first(static_cast<std::size_t>(n));
+  if (master) {
+    for (int id = 2; id <= cmpcom.NCPU; ++id) {
+      isend(std::span<const int>(&n, 1), id, mytag(id));
+      lsend(flags, id, mytag(id));
+    }
+  } else {
+    lrecv(flags, 1, mytag(me));
+  }
+}
+
+void accumux(std::span<double> a, int n, int m) {
+  if (cmpcom.NCPU == 1) return;
+  const long long count = static_cast<long long>(n) * m;
+  check_count(count, a.size(), "error in accumux: array too small");
+  if (!cmpcom.LMASTER) {
+    const int me = cmpcom.ICPU;
+    for_each_chunk(count, [&](std::size_t first, std::size_t len) {
+      rsend(a.subspan(first, len), 1, mytag(me));
+    });
+    return;
+  }
+  if (!accbuf) accbuf = std::make_unique<double[]>(NACCU);
+  const std::span<double> buf(accbuf.get(), NACCU);
+  for (int id = 2; id <= cmpcom.NCPU; ++id) {
+    for_each_chunk(count, [&](std::size_t first, std::size_t len) {
+      rrecv(buf.first(len), id, mytag(id));
+      for (std::size_t k = 0; k < len; ++k) a[first + k] += buf[k];
+    });
+  }
+}
+
+void accumlx(std::span<bool> l, int n) {
+  if (cmpcom.NCPU == 1) return;
+  check_count(n, l.size(), "error in accumlx: array too small");
+  if (!cmpcom.LMASTER) {
+    const int me = cmpcom.ICPU;
+    for_each_chunk(
+        n, [&](std::size_t first, std::size_t len) { lsend(l.subspan(first, len), 1, mytag(me)); });
+    return;
+  }
+  if (!acclbf) acclbf = std::make_unique<bool[]>(NACCU);
+  const std::span<bool> buf(acclbf.get(), NACCU);
+  for (int id = 2; id <= cmpcom.NCPU; ++id) {
+    for_each_chunk(n, [&](std::size_t first, std::size_t len) {
+      lrecv(buf.first(len), id, mytag(id));
+      for (std::size_t k = 0; k < len; ++k) l[first + k] = l[first + k] || buf[k];
+    });
+  }
+}
+
+// A complex<double> is laid out as two doubles, real part first, and may be accessed so.
+void zsend(std::span<const std::complex<double>> z, int id, int tag) {
+  rsend(std::span<const double>(reinterpret_cast<const double*>(z.data()), 2 * z.size()), id, tag);
+}
+
+void zrecv(std::span<std::complex<double>> z, int id, int tag) {
+  rrecv(std::span<double>(reinterpret_cast<double*>(z.data()), 2 * z.size()), id, tag);
 }
 
 }  // namespace qv::run

@@ -52,4 +52,25 @@ struct kwdtab {
 /// Skips one braced block, nested braces included, without interpreting it.
 [[nodiscard]] int lydumy();
 
+/// Reads texts.size() value tokens through the value reader into texts, their types (0 word,
+/// 1 special character) into types, which holds as many entries. Each token is kept whole, as
+/// the value reader gives it. A failing read logs "error in getags" and returns its status;
+/// the entries before it hold their tokens, the rest are untouched.
+[[nodiscard]] int getags(ValueReader values, std::span<std::string> texts, std::span<int> types);
+
+// A template layer for new deck blocks, in the form every layer of the program takes:
+//   { layer_id_1 { name1 = <real> ... name4 = <real> } }
+
+/// Reads a block that may hold one sub-block "layer_id_1", read by lyrass into r1 and r2 (which
+/// stay as they were when the block holds none). A second "layer_id_1" or any other word is an
+/// error (status 1). Every failure logs "error in lyrllo".
+[[nodiscard]] int lyrllo(double& r1, double& r2);
+/// Presets r1 and r2 to rundef and reads a block of the keywords "name1" to "name4". Then, in
+/// table order, each given keyword's value is read as a free-format real into r1 and each keyword
+/// not given sets r1 back to rundef, so r1 ends holding "name4" or rundef; r2 keeps its preset.
+/// A failing block read or conversion logs "error in lyrass" and returns its status.
+[[nodiscard]] int lyrass(double& r1, double& r2);
+/// A placeholder routine: does nothing.
+void dummy();
+
 }  // namespace qv::run

@@ -1,6 +1,6 @@
 #pragma once
 // Numerical utilities shared by the subsystems: fixed-step Runge-Kutta, natural cubic spline on a
-// unit grid, direct discrete convolution with an output stride.
+// unit grid, direct discrete convolution with an output stride, radix-2 fast Fourier transforms.
 #include <span>
 
 namespace qv::run {
@@ -55,5 +55,24 @@ void cspli1(std::span<const double> y, std::span<double> y2, std::span<double> u
 /// ranges ia1..ia2 and ib1..ib2. The spans hold a(ia1..ia2), b(ib1..ib2), c(ic1..ic2).
 void convo1(std::span<const double> a, int ia1, int ia2, std::span<const double> b, int ib1,
             int ib2, std::span<double> c, int ic1, int ic2, int istrid, double fac);
+
+// Fast Fourier transforms. A complex sequence of n values is held as 2n reals, real and
+// imaginary part of each value in turn. With the sign s (+1 or -1) the transform is
+//   X(k) = sum_{j=0}^{n-1} x(j) exp(s * 2 pi i j k / n),   k = 0 .. n-1,
+// unnormalised: the transform with s = -1 of the transform with s = +1 gives n times the data.
+
+/// In-place radix-2 transform of data.size() / 2 complex values (a power of two) with the sign
+/// isign.
+void four1(std::span<double> data, int isign);
+/// Transform of one real sequence of n = data.size() values (a power of two, at least 2), in
+/// place. isign = +1: the forward transform (sign +1); its values X(0) .. X(n/2) are stored as
+/// data[0] = X(0), data[1] = X(n/2) (both real) and data[2k], data[2k+1] = Re, Im X(k) for
+/// k = 1 .. n/2 - 1; the others follow from X(n-k) = conj X(k). isign = -1: the inverse, from
+/// data in that form back to n/2 times the real sequence.
+void realft(std::span<double> data, int isign);
+/// Forward transforms (sign +1) of two real sequences of n values (a power of two) at once,
+/// through one complex transform: fft1 and fft2 receive the n complex values (2n reals) each.
+void twofft(std::span<const double> data1, std::span<const double> data2, std::span<double> fft1,
+            std::span<double> fft2);
 
 }  // namespace qv::run

@@ -1,6 +1,8 @@
 // The deck reader: cards, tokens, directives and the include stack.
 #include "run/parser.hpp"
 
+#include <algorithm>
+
 #include "run/fileio.hpp"
 #include "run/freefmt.hpp"
 #include "run/text.hpp"
@@ -159,6 +161,31 @@ int getiar(ValueReader reader, std::span<int> a) {
 int getrar(ValueReader reader, std::span<double> a) {
   return get_list(reader, a, rundef,
                   [](const std::string& v, double& x) { return read_real(v, x); });
+}
+
+int gt0cmd(std::string& word) {
+  std::string token;
+  int type = 0;
+  if (const int status = getblk(token, type); status != 0) {
+    logpri("error in gt0cmd");
+    return status;
+  }
+  word = word80(token);
+  return 0;
+}
+
+std::size_t getfir(std::string_view text, std::size_t from, std::size_t to, std::string_view set) {
+  to = std::min(to, text.size());
+  for (std::size_t p = from; p < to; ++p)
+    if (set.find(text[p]) == std::string_view::npos) return p;
+  return std::string_view::npos;
+}
+
+std::size_t getlas(std::string_view text, std::size_t from, std::size_t to, std::string_view set) {
+  to = std::min(to, text.size());
+  for (std::size_t p = to; p > from; --p)
+    if (set.find(text[p - 1]) == std::string_view::npos) return p - 1;
+  return std::string_view::npos;
 }
 
 int fiio1(std::string_view name) {

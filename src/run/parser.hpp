@@ -7,6 +7,7 @@
 #include <array>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace qv::run {
 
@@ -47,5 +48,19 @@ using ValueReader = int (*)(std::string& value, int& type);
 [[nodiscard]] int fiio1(std::string_view name);
 [[nodiscard]] int fiio2();
 [[nodiscard]] int fichan(int& unit);
+
+/// The next token as an 80-character word, without handling directives: a word beginning with
+/// "#" is returned like any other. A failing read logs "error in gt0cmd".
+[[nodiscard]] int gt0cmd(std::string& word);
+
+/// First position p in the half-open range [from, to) of the text (0-based, `to` clipped to the
+/// text's length) whose character is not one of the characters of `set`; std::string_view::npos
+/// when there is none, an empty range included. getfir(card, 0, n, " ,;") starts a token.
+[[nodiscard]] std::size_t getfir(std::string_view text, std::size_t from, std::size_t to,
+                                 std::string_view set);
+/// Last such position in [from, to), or std::string_view::npos. getlas(card, 0, n, " ") is the
+/// last non-blank column.
+[[nodiscard]] std::size_t getlas(std::string_view text, std::size_t from, std::size_t to,
+                                 std::string_view set);
 
 }  // namespace qv::run

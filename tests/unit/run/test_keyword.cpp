@@ -1,6 +1,10 @@
 // The keyword engine and the block skipper.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <string>
+#include <vector>
+
 #include "run/keyword.hpp"
 #include "support/deck.hpp"
 
@@ -91,6 +95,104 @@ TEST_F(Keyword, SkipperFailsPastTheEndOfTheDeck) {
   capture();
   EXPECT_NE(lydumy(), 0);
   EXPECT_EQ(lines(), (V{" io error in getcrd", " error in getcmd"}));
+}
+
+TEST_F(Keyword, GetagsReadsValueTokensWholeWithTheirTypes) {
+  const std::string long_value(85, 'v');
+  open_deck("a = ( " + long_value + " next");
+  std::array<std::string, 4> texts;
+  std::array<int, 4> types{-1, -1, -1, -1};
+  ASSERT_EQ(getags(getagu, texts, types), 0);
+  EXPECT_EQ(texts, (std::array<std::string, 4>{"a", "=", "(", long_value}));
+  EXPECT_EQ(types, (std::array<int, 4>{0, 1, 1, 0}));
+  std::string w;
+  ASSERT_EQ(getcmd(w), 0);
+  EXPECT_EQ(w, "next");
+}
+
+TEST_F(Keyword, GetagsStopsAtAFailingRead) {
+  open_deck("x y\n" + std::string(401, 'q') + "\n");
+  std::array<std::string, 3> texts{"-", "-", "-"};
+  std::array<int, 3> types{};
+  capture();
+  EXPECT_NE(getags(getagu, texts, types), 0);
+  EXPECT_EQ(lines(), (V{" io error in getcrd", " error in getags"}));
+  EXPECT_EQ(texts, (std::array<std::string, 3>{"x", "y", "-"}));
+}
+
+TEST_F(Keyword, SeveralSlotsAndKeywordsWithoutSlots) {
+  kwdtab<3> t({"a", "b", "c"});
+  t.NUVAL = {2, 2, 3};  // a owns slots 1 and 2, b none (its bounds cross), c slot 3
+  open_deck("{ b c = z a = x ( } next");
+  ASSERT_EQ(assygn(getcmd, getagu, t.view()), 0);
+  EXPECT_EQ(t.LSET, (std::array<bool, 3>{true, true, true}));
+  EXPECT_EQ(t.CVAL, (std::array<std::string, 3>{"x", "(", "z"}));
+  EXPECT_EQ(t.VTYPE, (std::array<int, 3>{0, 1, 0}));
+  std::string w;
+  ASSERT_EQ(getcmd(w), 0);
+  EXPECT_EQ(w, "next");
+}
+
+TEST_F(Keyword, FailingValueReadInsideABlock) {
+  kwdtab<1> t({"alpha"});
+  open_deck("{ alpha =\n" + std::string(401, 'q') + "\n");
+  capture();
+  EXPECT_NE(assygn(getcmd, getagu, t.view()), 0);
+  EXPECT_EQ(lines(), (V{" io error in getcrd", " error in getags"}));
+  EXPECT_FALSE(t.given("alpha"));
+}
+
+TEST_F(Keyword, TemplateLayer) {
+  constexpr double kept = 123.0;
+  struct Case {
+    const char* deck;
+    bool ok;
+    double r1, r2;
+    V log;
+  } cases[] = {
+      {"{ } next", true, kept, kept, {}},
+      {"{ layer_id_1 { name2 = 1.5 name4 = 2.5D3 } } next", true, 2500.0, rundef, {}},
+      // Table order, not deck order: name2 and name3 reset the first result, name4 sets it last.
+      {"{ layer_id_1 { name4 = -1 name1 = 7 } } next", true, -1.0, rundef, {}},
+      {"{ layer_id_1 { name1 = 7 } } next", true, rundef, rundef, {}},
+      {"{ layer_id_1 { } } next", true, rundef, rundef, {}},
+      {"{ layer_id_1 { } layer_id_1 { } }", false, rundef, rundef, {" error in lyrllo"}},
+      {"{ layer_id_2 { } }", false, kept, kept, {" error in lyrllo"}},
+      // The conversion stops at name4, the first result holding name3's value.
+      {"{ layer_id_1 { name3 = 2 name4 = abc } }",
+       false,
+       2.0,
+       rundef,
+       {" error in lyrass", " error in lyrllo"}},
+      {"{ layer_id_1 { name5 = 1 } }",
+       false,
+       rundef,
+       rundef,
+       {" error in assign: unknown identifyer", " error in lyrass", " error in lyrllo"}},
+      {"layer_id_1 { }",
+       false,
+       kept,
+       kept,
+       {" io error in getspc, expected:", " {", " error in lyrllo"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.deck);
+    open_deck(c.deck);
+    double r1 = kept;
+    double r2 = kept;
+    capture();
+    const int status = lyrllo(r1, r2);
+    EXPECT_EQ(lines(), c.log);
+    EXPECT_EQ(status == 0, c.ok);
+    EXPECT_EQ(r1, c.r1);
+    EXPECT_EQ(r2, c.r2);
+    if (c.ok) {  // the block and nothing more has been read
+      std::string w;
+      ASSERT_EQ(getcmd(w), 0);
+      EXPECT_EQ(w, "next");
+    }
+    next_case();
+  }
 }
 
 }  // namespace

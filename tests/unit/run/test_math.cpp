@@ -5,6 +5,8 @@
 
 #include <array>
 #include <cmath>
+#include <complex>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -324,6 +326,132 @@ TEST(Convo1, NoOverlapGivesZeroAndAnEmptyOutputRangeWritesNothing) {
   std::array<double, 3> guard = {7.0, 7.0, 7.0};
   convo1(a, 1, 2, b, 1, 2, std::span<double>(guard.data(), 0), 4, 3, 1, 1.0);
   EXPECT_EQ(guard, (std::array<double, 3>{7.0, 7.0, 7.0}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Fast Fourier transforms, against the transform summed term by term
+
+using cplx = std::complex<double>;
+
+// X(k) = sum_j x(j) exp(sign 2 pi i j k / n), in long double; the phase j k is reduced modulo n
+// first so that every angle is exact to rounding.
+std::vector<cplx> direct_dft(const std::vector<cplx>& x, int sign) {
+  const std::size_t n = x.size();
+  std::vector<cplx> out(n);
+  const long double pi = 3.141592653589793238462643383279502884L;
+  for (std::size_t k = 0; k < n; ++k) {
+    long double re = 0.0L, im = 0.0L;
+    for (std::size_t j = 0; j < n; ++j) {
+      const long double t =
+          sign * 2.0L * pi * static_cast<long double>((j * k) % n) / static_cast<long double>(n);
+      re += x[j].real() * std::cos(t) - x[j].imag() * std::sin(t);
+      im += x[j].real() * std::sin(t) + x[j].imag() * std::cos(t);
+    }
+    out[k] = cplx(static_cast<double>(re), static_cast<double>(im));
+  }
+  return out;
+}
+
+// Irregular test values of order one, different for every index and every sequence.
+double sample(std::size_t j, double seed) {
+  const double x = static_cast<double>(j);
+  return std::sin(1.37 * x * x + seed) + 0.5 * std::cos(0.29 * x + 2.0 * seed);
+}
+
+// Rounding of a radix-2 transform grows like log2(n) eps times the size of the values, which here
+// are at most about 1.5 n; 1e-14 n leaves a wide margin for n up to 256.
+double fft_tolerance(std::size_t n) { return 1e-14 * static_cast<double>(n > 0 ? n : 1); }
+
+TEST(Four1, MatchesTheDirectTransformForBothSigns) {
+  for (const std::size_t n : {1u, 2u, 4u, 8u, 16u, 256u}) {
+    std::vector<cplx> x(n);
+    for (std::size_t j = 0; j < n; ++j) x[j] = cplx(sample(j, 0.1), sample(j, 0.7));
+    for (const int sign : {1, -1}) {
+      std::vector<double> data(2 * n);
+      for (std::size_t j = 0; j < n; ++j) {
+        data[2 * j] = x[j].real();
+        data[2 * j + 1] = x[j].imag();
+      }
+      qv::run::four1(data, sign);
+      const auto ref = direct_dft(x, sign);
+      for (std::size_t k = 0; k < n; ++k) {
+        EXPECT_NEAR(data[2 * k], ref[k].real(), fft_tolerance(n)) << n << " " << sign << " " << k;
+        EXPECT_NEAR(data[2 * k + 1], ref[k].imag(), fft_tolerance(n))
+            << n << " " << sign << " " << k;
+      }
+      // Back with the other sign: n times the data.
+      qv::run::four1(data, -sign);
+      for (std::size_t j = 0; j < n; ++j) {
+        EXPECT_NEAR(data[2 * j], static_cast<double>(n) * x[j].real(), fft_tolerance(n));
+        EXPECT_NEAR(data[2 * j + 1], static_cast<double>(n) * x[j].imag(), fft_tolerance(n));
+      }
+    }
+  }
+}
+
+TEST(Four1, SingleToneGivesOneLine) {
+  // x(j) = exp(-2 pi i 3 j / 16): the transform with sign +1 is 16 at k = 3 and zero elsewhere.
+  constexpr std::size_t n = 16;
+  std::vector<double> data(2 * n);
+  for (std::size_t j = 0; j < n; ++j) {
+    const double t = -2.0 * std::numbers::pi * 3.0 * static_cast<double>(j) / n;
+    data[2 * j] = std::cos(t);
+    data[2 * j + 1] = std::sin(t);
+  }
+  qv::run::four1(data, 1);
+  for (std::size_t k = 0; k < n; ++k) {
+    EXPECT_NEAR(data[2 * k], k == 3 ? 16.0 : 0.0, 1e-13) << k;
+    EXPECT_NEAR(data[2 * k + 1], 0.0, 1e-13) << k;
+  }
+}
+
+TEST(Realft, PackedHalfSpectrumAndInverse) {
+  for (const std::size_t n : {2u, 4u, 8u, 64u, 256u}) {
+    std::vector<double> data(n);
+    std::vector<cplx> x(n);
+    for (std::size_t j = 0; j < n; ++j) {
+      data[j] = sample(j, 1.9);
+      x[j] = data[j];
+    }
+    const std::vector<double> original = data;
+    qv::run::realft(data, 1);
+    const auto ref = direct_dft(x, 1);
+    const double tol = fft_tolerance(n);
+    EXPECT_NEAR(data[0], ref[0].real(), tol) << n;
+    EXPECT_NEAR(data[1], ref[n / 2].real(), tol) << n;
+    EXPECT_NEAR(ref[0].imag(), 0.0, tol);
+    EXPECT_NEAR(ref[n / 2].imag(), 0.0, tol);
+    for (std::size_t k = 1; k < n / 2; ++k) {
+      EXPECT_NEAR(data[2 * k], ref[k].real(), tol) << n << " " << k;
+      EXPECT_NEAR(data[2 * k + 1], ref[k].imag(), tol) << n << " " << k;
+    }
+    qv::run::realft(data, -1);
+    for (std::size_t j = 0; j < n; ++j)
+      EXPECT_NEAR(data[j], 0.5 * static_cast<double>(n) * original[j], tol) << n << " " << j;
+  }
+}
+
+TEST(Twofft, TwoRealSequencesAtOnce) {
+  for (const std::size_t n : {1u, 2u, 8u, 128u}) {
+    std::vector<double> a(n), b(n);
+    std::vector<cplx> xa(n), xb(n);
+    for (std::size_t j = 0; j < n; ++j) {
+      a[j] = sample(j, 0.3);
+      b[j] = sample(j, 2.6);
+      xa[j] = a[j];
+      xb[j] = b[j];
+    }
+    std::vector<double> fa(2 * n, 99.0), fb(2 * n, 99.0);
+    qv::run::twofft(a, b, fa, fb);
+    const auto ra = direct_dft(xa, 1);
+    const auto rb = direct_dft(xb, 1);
+    for (std::size_t k = 0; k < n; ++k) {
+      EXPECT_NEAR(fa[2 * k], ra[k].real(), fft_tolerance(n)) << n << " " << k;
+      EXPECT_NEAR(fa[2 * k + 1], ra[k].imag(), fft_tolerance(n)) << n << " " << k;
+      EXPECT_NEAR(fb[2 * k], rb[k].real(), fft_tolerance(n)) << n << " " << k;
+      EXPECT_NEAR(fb[2 * k + 1], rb[k].imag(), fft_tolerance(n)) << n << " " << k;
+    }
+  }
 }
 
 }  // namespace

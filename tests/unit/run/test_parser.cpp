@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "run/parser.hpp"
@@ -175,6 +176,52 @@ TEST_F(Parser, ValueReaderTakesHashWordsAsValues) {
   ASSERT_EQ(getagu(v, type), 0);
   EXPECT_EQ(v, "=");
   EXPECT_EQ(type, 1);
+}
+
+TEST_F(Parser, Gt0cmdReadsWordsWithoutDirectives) {
+  const std::string w85(85, 'w');
+  open_deck("#file { name = x } " + w85);
+  std::vector<std::string> got;
+  std::string w;
+  for (int k = 0; k < 9; ++k) {
+    ASSERT_EQ(gt0cmd(w), 0);
+    got.push_back(w);
+  }
+  // No directive is executed: the deck's end is read as its card "#eof", again and again.
+  EXPECT_EQ(got, (V{"#file", "{", "name", "=", "x", "}", std::string(80, 'w'), "#eof", "#eof"}));
+  next_case();
+  open_deck("a\n" + std::string(401, 'q') + "\n");
+  ASSERT_EQ(gt0cmd(w), 0);
+  capture();
+  EXPECT_NE(gt0cmd(w), 0);
+  EXPECT_EQ(lines(), (V{" io error in getcrd", " error in gt0cmd"}));
+}
+
+TEST(Scan, FirstAndLastCharacterNotInASet) {
+  constexpr auto none = std::string_view::npos;
+  //                      0123456789
+  const std::string_view text = "  ab, c;  ";
+  struct Case {
+    std::size_t from, to;
+    std::string_view set;
+    std::size_t first, last;
+  } cases[] = {
+      {0, 10, " ,;", 2, 6},       // the whole text
+      {3, 6, " ,;", 3, 3},        // "b, "
+      {4, 6, " ,;", none, none},  // ", " holds only separators
+      {0, 100, " ,;", 2, 6},      // the range ends with the text
+      {0, 10, " ", 2, 7},         // only blanks skipped: the ";" counts
+      {1, 10, "", 1, 9},          // an empty set skips nothing
+      {5, 5, "", none, none},     // empty range
+      {6, 2, "", none, none},     // reversed range is empty
+      {20, 30, "", none, none},   // beyond the text
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.from) + ".." + std::to_string(c.to) + " set '" +
+                 std::string(c.set) + "'");
+    EXPECT_EQ(getfir(text, c.from, c.to, c.set), c.first);
+    EXPECT_EQ(getlas(text, c.from, c.to, c.set), c.last);
+  }
 }
 
 }  // namespace
