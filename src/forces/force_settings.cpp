@@ -307,4 +307,66 @@ int lyforc() {
   return status;
 }
 
+namespace {
+/// Logs one summary line: the label, then the value in free format.
+template <class T>
+void line(std::string_view label, T value) {
+  run::logpri((run::ListOut() << label << value).str());
+}
+/// Logs one summary line of text alone, as a free-format record.
+void line(std::string_view text) { run::logpri((run::ListOut() << text).str()); }
+}  // namespace
+
+void log_force_summary(int ncpu) {
+  const auto& f = forces;
+  const auto type = static_cast<ForceType>(f.ITYPE);
+  switch (type) {
+    case ForceType::none:
+      line("without self force");
+      break;
+    case ForceType::projected: {
+      line(f.LWAKE ? "with 'projected' force + wake" : "with 'projected' force");
+      if (f.SHIELD != 0.0) {
+        line("  shield             =", f.SHIELD);
+        line("  shield_max         =", f.SHIMAX);
+      }
+      if (f.LWAKE) {
+        line("  wake_sigma         =", f.SIGWAK);
+        line("  wake_step          =", f.STPWAK);
+        line("  wake_index_low     =", f.N1WAK);
+        line("  wake_index_high    =", f.N2WAK);
+      }
+      constexpr std::array<std::string_view, 5> labels{
+          "  par1               =", "  par2               =", "  par3               =",
+          "  par4               =", "  par5               ="};
+      for (std::size_t i = 0; i < labels.size(); ++i) {
+        if (f.PAR[i] == 0.0) continue;
+        line(labels[i], f.PAR[i]);
+        if (i == 3) line("    csr_field :=csr_field *(1-par4)");
+        if (i == 4) line("    wake_field:=wake_field*(1-par5)");
+      }
+      break;
+    }
+    case ForceType::csr_p_to_p:
+    case ForceType::csr_p_to_m:
+    case ForceType::csr_g_to_p:
+    case ForceType::csr_g_to_m: {
+      const std::string_view name = type_words[static_cast<std::size_t>(f.ITYPE)];
+      if (ncpu < 2)
+        run::logpri((run::ListOut() << "with '" << name << "' force").str());
+      else
+        run::logpri((run::ListOut() << "with '" << name << "' force on " << ncpu << " cpus").str());
+      if (type == ForceType::csr_p_to_m || type == ForceType::csr_g_to_m) {
+        line("sbox                 =", f.SBOX);
+        line("rbox                 =", f.RBOX);
+      }
+      if (f.SHIELD != 0.0) {
+        line("shield               =", f.SHIELD);
+        line("shield_max           =", f.SHIMAX);
+      }
+      break;
+    }
+  }
+}
+
 }  // namespace qv::forces

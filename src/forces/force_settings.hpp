@@ -66,4 +66,8 @@ extern forces_t forces;
 /// last line of every failure.
 [[nodiscard]] int lyforc();
 
+/// Logs the force block of the run summary (the force type and its settings); ncpu is the
+/// number of processes.
+void log_force_summary(int ncpu);
+
 }  // namespace qv::forces

@@ -6,12 +6,14 @@
 
 #include "beamline/lattice.hpp"
 #include "beamline/particles.hpp"
+#include "beamline/prepare.hpp"
 #include "beamline/tracker.hpp"
 #include "fieldlib/rel3f3_13_no_wint2.hpp"
 #include "forces/force_settings.hpp"
 #include "forces/mesh.hpp"
 #include "forces/rel1_projected.hpp"
 #include "run/cmplib.hpp"
+#include "run/driver/tracom.hpp"
 #include "run/fileio.hpp"
 #include "run/keyword.hpp"
 #include "run/parser.hpp"
@@ -107,6 +109,7 @@ void verifo() {
 }
 
 int quenvl() {
+  beamline::force_summary = forces::log_force_summary;
   int status = fiinit("quenvl.in");
   if (status == 0) status = initialise();
   Leave how = Leave::failed;
@@ -133,7 +136,11 @@ void slave() {
   std::string comand;
   for (;;) {
     reccmd(comand);
-    if (comand == "stopp") return;
+    if (comand == "tracker") {
+      tracom();
+    } else if (comand == "stopp") {
+      return;
+    }
   }
 }
 

@@ -1,0 +1,408 @@
+// Particle integration through the magnet fields.
+//
+// A region step moves one particle inside the region between two consecutive field boundaries,
+// with the fixed-step Runge-Kutta driver, up to a target time or up to the crossing of the next
+// boundary, whichever comes first. In a dipole only the deviation from the particle's own circle
+// is integrated and the position is rebuilt from the circle's chord, so a particle without force
+// follows its circle to rounding. Dipole faces give vertical edge kicks; thin elements act as
+// linear 4x4 maps at their boundary. Nothing here allocates.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <numbers>
+
+#include "beamline/lattice.hpp"
+#include "beamline/particles.hpp"
+#include "beamline/thin_element.hpp"
+#include "beamline/track.hpp"
+#include "run/math.hpp"
+
+namespace qv::beamline {
+
+namespace {
+
+constexpr double pi = std::numbers::pi;
+
+constexpr double max_arc = 0.02;   ///< longest dipole arc of one Runge-Kutta step [rad]
+constexpr double max_kick = 0.02;  ///< largest |strength| x path of one step in a multipole
+constexpr double max_path = 0.04;  ///< longest path of one step elsewhere [m]
+/// Step counts from here on overflow the integer count: the integration is skipped.
+constexpr double max_steps = 2147483646.0;
+
+enum class FieldType { drift, dipole, multipole };
+
+/// The field of one region, as the record of its closing boundary gives it.
+struct RegionField {
+  FieldType type = FieldType::drift;
+  int order = 1;          ///< multipole order n (1 for drifts and dipoles)
+  double h = 0.0;         ///< P0 / radius in a dipole [1/m]
+  double strength = 0.0;  ///< multipole strength as stored (not times P0)
+  double hoffset = 0.0;   ///< horizontal offset of the multipole axis [m]
+  double voffset = 0.0;   ///< vertical offset of the multipole axis [m]
+  double alpha = 0.0;     ///< rotation of the multipole [rad]
+};
+
+const fbrow& fbk(int k) { return latcom.FB[boundary(k)]; }
+
+/// Writes one free-format text line on standard output of this process.
+void say(const char* line) {
+  std::fputs(line, stdout);
+  std::fflush(stdout);
+}
+
+/// The field of region a (between boundaries a - 1 and a). Regions before the first and behind
+/// the last boundary are field-free. With report, an unreadable record writes its line.
+RegionField region_field(int a, bool report) {
+  RegionField f;
+  if (a < 2 || a > latcom.NFB) return f;
+  const auto& ifb = latcom.IFB[boundary(a)];
+  if (ifb[ifb_field] != 1) return f;  // the boundary carries a thin element
+  if (ifb[ifb_kind] == kind_dipole) {
+    const double r = fbk(a)[fb_r];
+    if (r != 0.0) {
+      f.type = FieldType::dipole;
+      f.h = prtcls.P0 / r;
+    }
+    return f;
+  }
+  const int iend = ifb[ifb_ila];
+  const int rend = ifb[ifb_rla];
+  if (ifb[ifb_kind] != kind_multipole || iend < 1 || iend > ilalen || rend < 4 || rend > rlalen) {
+    if (report) say(" nothing implemented for this case\n");
+    return f;
+  }
+  f.order = latcom.ILA[static_cast<std::size_t>(iend - 1)];
+  if (f.order < 1) {
+    if (report) say(" multipole with invalid azimuthal order\n");
+    return f;
+  }
+  if (f.order < 2) return f;
+  const double* r = latcom.RLA.data() + (rend - 4);
+  f.type = FieldType::multipole;
+  f.hoffset = r[0];
+  f.voffset = r[1];
+  f.strength = r[2];
+  f.alpha = r[3];
+  return f;
+}
+
+/// The vertical kick of a dipole face (the boundary with normal angle psi) for a particle at
+/// height z with heading phi: sign -1 entering the dipole, +1 leaving it.
+void edge_kick(double* x, double h, double psi, double sign) {
+  x[ix_theta] += sign * h * x[ix_z] * std::tan(x[ix_phi] - psi) / x[ix_p];
+}
+
+double normal_angle(int k) { return std::atan2(fbk(k)[fb_ny], fbk(k)[fb_nx]); }
+
+/// Heading difference wrapped into (-pi, pi].
+double wrap(double d) {
+  d = std::remainder(d, 2.0 * pi);
+  return d == -pi ? pi : d;
+}
+
+/// Arc length along the particle's circle (signed radius rho, position (x, y), heading phi) to
+/// the line of boundary b, looking forward in time when ahead is set (s >= 0), else backward
+/// (s <= 0), the nearest such meeting. False when the circle misses the line.
+bool circle_estimate(const double* x, double rho, const fbrow& b, bool ahead, double& s) {
+  const double psi = std::atan2(b[fb_ny], b[fb_nx]);
+  const double dn = (x[ix_x] - b[fb_x]) * b[fb_nx] + (x[ix_y] - b[fb_y]) * b[fb_ny];
+  const double v = dn / rho + std::sin(x[ix_phi] - psi);
+  if (!(std::fabs(v) <= 1.0)) return false;
+  const double as = std::asin(v);
+  double s1 = -rho * wrap(psi + as - x[ix_phi]);
+  double s2 = -rho * wrap(psi + pi - as - x[ix_phi]);
+  const double turn = 2.0 * pi * std::fabs(rho);
+  if (ahead) {
+    if (s1 < 0.0) s1 += turn;
+    if (s2 < 0.0) s2 += turn;
+    s = std::min(s1, s2);
+  } else {
+    if (s1 > 0.0) s1 -= turn;
+    if (s2 > 0.0) s2 -= turn;
+    s = std::max(s1, s2);
+  }
+  return true;
+}
+
+/// Path along the heading from the particle to the line of boundary b (negative behind it).
+double straight_estimate(const double* x, const fbrow& b) {
+  const double num = (b[fb_x] - x[ix_x]) * b[fb_nx] + (b[fb_y] - x[ix_y]) * b[fb_ny];
+  const double den = std::cos(x[ix_phi]) * b[fb_nx] + std::sin(x[ix_phi]) * b[fb_ny];
+  return num / den;
+}
+
+/// The force of the step at ct, interpolated linearly between set A (at cta) and set B (at ctb).
+void force_at(double ct, const TrackArr& arr, double* f) {
+  const double w = (arr[arr_ctb] - ct) / (arr[arr_ctb] - arr[arr_cta]);
+  for (std::size_t j = 0; j < 3; ++j) f[j] = w * arr[arr_fa + j] + (1.0 - w) * arr[arr_fb + j];
+}
+
+/// Applies the thin linear map m (column by column) of a boundary with point (xb, yb) and orbit
+/// direction (tx, ty) = vec to the particle's offset and slopes across the orbit; the particle
+/// is put on the line through the boundary point across the orbit.
+void apply_map(double* x, const std::array<double, nmap>& m, const std::array<double, 4>& vec) {
+  const double xb = vec[0], yb = vec[1], tx = vec[2], ty = vec[3];
+  const double cth = std::cos(x[ix_theta]);
+  const double cph = std::cos(x[ix_phi]), sph = std::sin(x[ix_phi]);
+  const double s = cth * (tx * cph + ty * sph);
+  const double in[4] = {tx * (x[ix_y] - yb) - ty * (x[ix_x] - xb), cth * (tx * sph - ty * cph) / s,
+                        x[ix_z], std::sin(x[ix_theta]) / s};
+  double out[4];
+  for (std::size_t i = 0; i < 4; ++i) {
+    out[i] = 0.0;
+    for (std::size_t j = 0; j < 4; ++j) out[i] += m[i + 4 * j] * in[j];
+  }
+  x[ix_x] = xb - ty * out[0];
+  x[ix_y] = yb + tx * out[0];
+  x[ix_z] = out[2];
+  const double d = std::sqrt(1.0 + out[1] * out[1] + out[3] * out[3]);
+  x[ix_phi] = std::atan2(ty + out[1] * tx, tx - out[1] * ty);
+  x[ix_theta] = std::asin(out[3] / d);
+}
+
+/// Speeds of a particle of momentum p: gamma and beta.
+struct Speed {
+  double gamma, beta;
+  explicit Speed(double p)
+      : gamma(std::sqrt(p * p + 1.0)), beta(std::sqrt(1.0 / (1.0 + 1.0 / (p * p)))) {}
+};
+
+/// Derivatives of z, p, phi and theta (slots 2 to 5 of dy), the part both frames share; n is
+/// the multipole order (below 2: no multipole).
+void common_derivatives(double ct, const double* y, double* dy, const TrackArr& arr, int n,
+                        const Speed& v, double cth, double sth) {
+  double f[3];
+  force_at(ct, arr, f);
+  const double p = y[ix_p];
+  dy[ix_z] = v.beta * sth;
+  dy[ix_p] = f[0];
+  if (n < 2) {
+    dy[ix_phi] = f[1] / (p * cth) - arr[arr_h] / v.gamma;
+    dy[ix_theta] = f[2] / p;
+    return;
+  }
+  // Multipole: (k / (n-1)!) (X + iZ)^(n-1) e^(-i n alpha), X across the axis, Z above it.
+  const double ax = arr[arr_ax];
+  const double bx = (y[ix_y] - arr[arr_y0]) * std::cos(ax) - (y[ix_x] - arr[arr_x0]) * std::sin(ax);
+  const double bz = y[ix_z] - arr[arr_z0];
+  double re = 1.0, im = 0.0, fact = 1.0;
+  for (int j = 1; j < n; ++j) {
+    const double t = re * bx - im * bz;
+    im = re * bz + im * bx;
+    re = t;
+    if (j > 1) fact *= j;
+  }
+  const double na = n * arr[arr_alpha];
+  const double er = std::cos(na), ei = -std::sin(na);
+  const double c = arr[arr_k] / fact;
+  const double bre = c * (re * er - im * ei);
+  const double bim = c * (re * ei + im * er);
+  const double d = ax - y[ix_phi];
+  dy[ix_phi] = f[1] / (p * cth) - (bre * cth + bim * std::sin(d) * sth) / (v.gamma * cth);
+  dy[ix_theta] = bim * std::cos(d) / v.gamma + f[2] / p;
+}
+
+}  // namespace
+
+void ctrder(double ct, const double* y, double* dydx, const TrackArr& arr) {
+  const Speed v(y[ix_p]);
+  const double cth = std::cos(y[ix_theta]), sth = std::sin(y[ix_theta]);
+  const double bc = v.beta * cth;
+  dydx[ix_x] = bc * std::cos(y[ix_phi]);
+  dydx[ix_y] = bc * std::sin(y[ix_phi]);
+  common_derivatives(ct, y, dydx, arr, static_cast<int>(std::lround(arr[arr_order])), v, cth, sth);
+}
+
+void ct2der(double ct, const double* y, double* dydx, const TrackArr& arr) {
+  const Speed v(y[ix_p]);
+  const double cth = std::cos(y[ix_theta]), sth = std::sin(y[ix_theta]);
+  common_derivatives(ct, y, dydx, arr, 1, v, cth, sth);
+  const double dphi = dydx[ix_phi];
+  dydx[0] = dphi * (y[1] + arr[arr_rho]) + v.beta * cth;
+  dydx[1] = -dphi * y[0];
+}
+
+void cstrck(double* x, int& region, bool& lcross, double& ct, double target, double cta, double ctb,
+            const double* fa, const double* fb, bool lusef) {
+  if (ct == target) return;
+  // 1. Direction and the boundaries ahead of and behind the particle in that direction.
+  const bool forward = ct < target;
+  const int a = region;
+  const int kahead = forward ? a : a - 1;
+  const int kbehind = forward ? a - 1 : a;
+  const bool has_ahead = kahead >= 1 && kahead <= latcom.NFB;
+  // 2. The region's field.
+  const RegionField f = region_field(a, true);
+  const bool dipole = f.type == FieldType::dipole;
+  // 3. Entry kick of a dipole entered by the previous step.
+  if (lcross && dipole) edge_kick(x, f.h, normal_angle(kbehind), -1.0);
+  // 4. The particle's own radius.
+  const Speed v(x[ix_p]);
+  const double bc = v.beta * std::cos(x[ix_theta]);
+  const double rho = dipole ? v.gamma * bc / f.h : 0.0;
+  // 5. End of the step: the target, or the estimated crossing when it comes first.
+  double stepend = target;
+  if (has_ahead) {
+    const fbrow& b = fbk(kahead);
+    double s = 0.0;
+    bool hit = true;
+    if (dipole) {
+      // A particle already past the line looks back for its crossing, as the straight
+      // estimate does.
+      const double dn = (x[ix_x] - b[fb_x]) * b[fb_nx] + (x[ix_y] - b[fb_y]) * b[fb_ny];
+      const bool past = forward ? dn > 0.0 : dn < 0.0;
+      hit = circle_estimate(x, rho, b, forward != past, s);
+    } else {
+      s = straight_estimate(x, b);
+    }
+    const double cross = ct + s / bc;
+    if (hit && std::isfinite(cross))
+      stepend = forward ? std::min(cross, target) : std::max(cross, target);
+  }
+  // 6. Number of Runge-Kutta steps.
+  const double d = bc * (stepend - ct);
+  double q = 0.0;
+  if (dipole)
+    q = std::fabs(d) / (max_arc * std::fabs(rho));
+  else if (f.type == FieldType::multipole && f.strength != 0.0)
+    q = std::fabs(d * f.strength) / max_kick;
+  else
+    q = std::fabs(d) / max_path;
+  const bool countable = q < max_steps;  // false for an overflowing or undefined count
+  const int nstep = countable ? static_cast<int>(q) + 1 : 0;
+  // 7. The pass-through array.
+  TrackArr arr{};
+  arr[arr_cta] = 0.0;
+  arr[arr_ctb] = 1.0;
+  if (lusef) {
+    arr[arr_cta] = cta;
+    arr[arr_ctb] = ctb;
+    for (std::size_t j = 0; j < 3; ++j) {
+      arr[arr_fa + j] = fa[j];
+      arr[arr_fb + j] = fb[j];
+    }
+  }
+  arr[arr_h] = f.h;
+  arr[arr_rho] = rho;
+  arr[arr_order] = f.order;
+  if (f.type == FieldType::multipole) {
+    const fbrow& e = fbk(kbehind);  // the axis runs through the boundary just crossed
+    arr[arr_x0] = e[fb_x] - f.hoffset * e[fb_ty];
+    arr[arr_y0] = e[fb_y] + f.hoffset * e[fb_tx];
+    arr[arr_z0] = f.voffset;
+    arr[arr_k] = f.strength * prtcls.P0;
+    arr[arr_alpha] = f.alpha;
+    arr[arr_ax] = std::atan2(e[fb_ty], e[fb_tx]);
+  }
+  // 8. Integration, unless the step is too small to resolve.
+  if (countable && ct + (stepend - ct) / nstep != ct) {
+    if (dipole) {
+      const double xs = x[ix_x], ys = x[ix_y], phis = x[ix_phi];
+      x[ix_x] = 0.0;
+      x[ix_y] = 0.0;
+      run::rkdumb(x, 6, ct, stepend, nstep,
+                  [&arr](double t, const double* y, double* dy) { ct2der(t, y, dy, arr); });
+      const double phi = x[ix_phi], u = x[ix_x], w = x[ix_y];
+      const double chord = -2.0 * rho * std::sin(0.5 * (phi - phis));
+      const double m = 0.5 * (phi + phis);
+      const double cph = std::cos(phi), sph = std::sin(phi);
+      x[ix_x] = xs + chord * std::cos(m) + (u * cph - w * sph);
+      x[ix_y] = ys + chord * std::sin(m) + (u * sph + w * cph);
+    } else {
+      run::rkdumb(x, 6, ct, stepend, nstep,
+                  [&arr](double t, const double* y, double* dy) { ctrder(t, y, dy, arr); });
+    }
+  }
+  // 9. No boundary ahead: the step ends at the target. A step too long to count ends there
+  // too, unmoved and without a crossing, which the caller then reports.
+  if (!has_ahead || !countable) {
+    ct = countable ? stepend : target;
+    lcross = false;
+    return;
+  }
+  // 10. The crossing, by linear extrapolation from the step end.
+  double dv[6];
+  ctrder(stepend, x, dv, arr);
+  const fbrow& b = fbk(kahead);
+  const double delta = ((b[fb_x] - x[ix_x]) * b[fb_nx] + (b[fb_y] - x[ix_y]) * b[fb_ny]) /
+                       (dv[ix_x] * b[fb_nx] + dv[ix_y] * b[fb_ny]);
+  const bool defined = std::isfinite(delta);  // false when moving along the line
+  const bool past = defined && (forward ? delta <= 0.0 : delta >= 0.0);
+  if (stepend == target && !past) {
+    ct = target;
+    lcross = false;
+    return;
+  }
+  const bool crosses =
+      past || (defined && (forward ? stepend + delta < target : stepend + delta > target));
+  const double dt = crosses ? delta : target - stepend;
+  ct = crosses ? stepend + delta : target;
+  for (std::size_t j = 0; j < 6; ++j) x[j] += dv[j] * dt;
+  lcross = crosses;
+  if (!crosses) return;
+  if (dipole) edge_kick(x, f.h, normal_angle(kahead), 1.0);
+  region += forward ? 1 : -1;
+}
+
+bool latget(int k, std::array<double, 16>& m, std::array<double, 4>& vec) {
+  if (k < 1 || k > latcom.NFB) return false;
+  const auto& ifb = latcom.IFB[boundary(k)];
+  if (ifb[ifb_field] != 0 || ifb[ifb_kind] != thin_map) return false;
+  // The matrix is the first 16 reals of the boundary's block; entries past the end of the
+  // list read as 0.
+  const int start = k == 1 ? 0 : latcom.IFB[boundary(k - 1)][ifb_rla];
+  for (int j = 0; j < nmap; ++j) {
+    const int i = start + j;
+    m[static_cast<std::size_t>(j)] =
+        i >= 0 && i < rlalen ? latcom.RLA[static_cast<std::size_t>(i)] : 0.0;
+  }
+  const fbrow& b = fbk(k);
+  vec = {b[fb_x], b[fb_y], b[fb_tx], b[fb_ty]};
+  return true;
+}
+
+void trck3d(int n, std::span<double> xp, std::span<int> ip, double ct0, double ct1, double cta,
+            double ctb, std::span<const double> fa, std::span<const double> fb, bool lusef) {
+  if (!(ct1 > ct0)) return;
+  std::array<double, nmap> m;
+  std::array<double, 4> vec;
+  for (std::size_t i = 0; i < static_cast<std::size_t>(std::max(n, 0)); ++i) {
+    double* x = xp.data() + NXP * i;
+    int& region = ip[NIP * i + ip_region];
+    const double* a = lusef ? fa.data() + 3 * i : nullptr;
+    const double* b = lusef ? fb.data() + 3 * i : nullptr;
+    double t = ct0;
+    bool lcross = false;
+    do {
+      cstrck(x, region, lcross, t, ct1, cta, ctb, a, b, lusef);
+      if (lcross && latget(region - 1, m, vec)) apply_map(x, m, vec);
+    } while (t < ct1);
+    // A dipole entered exactly at the end of the call gets its entry kick now: the next call
+    // starts without the crossing flag.
+    if (lcross) {
+      const RegionField f = region_field(region, false);
+      if (f.type == FieldType::dipole) edge_kick(x, f.h, normal_angle(region - 1), -1.0);
+    }
+  }
+}
+
+void titofb(std::span<const double> xp, std::span<const int> ip, double ct, int i, int k,
+            double& ctcross, bool& found) {
+  found = false;
+  const std::size_t at = static_cast<std::size_t>(i - 1);
+  double x[NXP];
+  std::copy_n(xp.data() + NXP * at, NXP, x);
+  int region = ip[NIP * at + ip_region];
+  if (region > k) return;
+  const double target = ct + 1e300;
+  double t = ct;
+  bool lcross = false;
+  while (region <= k) {
+    cstrck(x, region, lcross, t, target, 0.0, 1.0, nullptr, nullptr, false);
+    if (!lcross) return;  // the particle never reaches boundary k
+  }
+  ctcross = t;
+  found = true;
+}
+
+}  // namespace qv::beamline
