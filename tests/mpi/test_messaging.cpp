@@ -15,27 +15,16 @@
 #include <string_view>
 #include <vector>
 
+#include "mpi/mpi_support.hpp"
 #include "run/cmplib.hpp"
 
 namespace qv::run {
 namespace {
 
-struct Proc {
-  bool master = true;
-  int id = 1;
-  int ncpu = 1;
-};
-
-Proc me() {
-  Proc p;
-  cmpifo(p.master, p.id, p.ncpu);
-  return p;
-}
-
-/// Both counters of every pair back to the state after start-up.
-void reset_tags() { cmpcom.ITAGC.fill(0); }
-
-int tag_of(int id) { return cmpcom.ITAGC[static_cast<std::size_t>(id - 1)]; }
+using test::me;
+using test::Proc;
+using test::reset_tags;
+using test::tag_of;
 
 /// Index of the first element that differs from its expected value, or -1.
 template <class T>

@@ -12,26 +12,16 @@
 #include <span>
 #include <vector>
 
+#include "mpi/mpi_support.hpp"
 #include "run/cmplib.hpp"
 
 namespace qv::run {
 namespace {
 
-struct Proc {
-  bool master = true;
-  int id = 1;
-  int ncpu = 1;
-};
-
-Proc me() {
-  Proc p;
-  cmpifo(p.master, p.id, p.ncpu);
-  return p;
-}
-
-void reset_tags() { cmpcom.ITAGC.fill(0); }
-
-int tag_of(int id) { return cmpcom.ITAGC[static_cast<std::size_t>(id - 1)]; }
+using test::me;
+using test::Proc;
+using test::reset_tags;
+using test::tag_of;
 
 /// Every pair has exchanged `want` messages (as the tag counters of both sides tell).
 void expect_messages_per_pair(const Proc& p, int want) {
