@@ -26,14 +26,7 @@ using test::Proc;
 using test::reset_tags;
 using test::tag_of;
 
-/// Index of the first element that differs from its expected value, or -1.
-template <class T>
-long long first_mismatch(const std::vector<T>& v, const std::function<T(std::size_t)>& want) {
-  for (std::size_t i = 0; i < v.size(); ++i) {
-    if (v[i] != want(i)) return static_cast<long long>(i);
-  }
-  return -1;
-}
+using test::first_mismatch;
 
 TEST(Messaging, IdentityAndProcessCount) {
   const Proc p = me();
@@ -207,45 +200,11 @@ TEST(Messaging, CommandsRoundTrip) {
 }
 
 TEST(Messaging, DistriBroadcastsTheMastersCountAndValues) {
-  struct Case {
-    int n;
-    int m;  ///< the master's value
-  };
-  const std::array<Case, 4> cases{{{4, 3}, {0, 5}, {7, 0}, {1, 1}}};
-  const Proc p = me();
-  for (const Case& c : cases) {
-    std::vector<double> a(30);
-    const std::function<double(std::size_t)> own = [&](std::size_t i) {
-      return p.master ? 1000.0 + static_cast<double>(i) : -100.0 * p.id - static_cast<double>(i);
-    };
-    for (std::size_t i = 0; i < a.size(); ++i) a[i] = own(i);
-    int m = p.master ? c.m : -1;
-    distri(a, c.n, m);
-    EXPECT_EQ(m, c.m);
-    const auto count = static_cast<std::size_t>(c.n * c.m);
-    const std::function<double(std::size_t)> want = [&](std::size_t i) {
-      return i < count ? 1000.0 + static_cast<double>(i) : own(i);
-    };
-    EXPECT_EQ(first_mismatch(a, want), -1) << "n " << c.n << " m " << c.m;
-  }
+  (void)test::expect_real_broadcasts([](std::span<double> a, int n, int& m) { distri(a, n, m); });
 }
 
 TEST(Messaging, DistrlBroadcastsTheMastersCountAndFlags) {
-  const std::array<int, 3> counts{0, 1, 17};
-  const Proc p = me();
-  for (const int n0 : counts) {
-    // The master's flags are true at multiples of 3, a slave's everywhere else.
-    auto own = [&](std::size_t i) { return p.master == (i % 3 == 0); };
-    std::array<bool, 20> flags{};
-    for (std::size_t i = 0; i < flags.size(); ++i) flags[i] = own(i);
-    int n = p.master ? n0 : -1;
-    distrl(flags, n);
-    EXPECT_EQ(n, n0);
-    for (std::size_t i = 0; i < flags.size(); ++i) {
-      const bool want = i < static_cast<std::size_t>(n0) ? i % 3 == 0 : own(i);
-      EXPECT_EQ(flags[i], want) << "n " << n0 << " i " << i;
-    }
-  }
+  (void)test::expect_flag_broadcasts([](std::span<bool> l, int& n) { distrl(l, n); });
 }
 
 TEST(Messaging, AccumuSumsOntoTheMasterInChunks) {
@@ -254,13 +213,8 @@ TEST(Messaging, AccumuSumsOntoTheMasterInChunks) {
     int m;
   };
   // Exactly NACCU values end with an empty chunk; NACCU/2 + 1 pairs cross the chunk boundary.
-  const std::array<Case, 7> cases{{{0, 3},
-                                   {3, 0},
-                                   {3, 4},
-                                   {NACCU, 1},
-                                   {NACCU + 1, 1},
-                                   {NACCU / 2 + 1, 2},
-                                   {2, 2}}};
+  const std::array<Case, 7> cases{
+      {{0, 3}, {3, 0}, {3, 4}, {NACCU, 1}, {NACCU + 1, 1}, {NACCU / 2 + 1, 2}, {2, 2}}};
   const Proc p = me();
   const double ids = p.ncpu * (p.ncpu + 1) / 2;  // sum of the ids
   for (const Case& c : cases) {
@@ -308,8 +262,12 @@ TEST(Messaging, TraxphShipsTheParticleSetToEverySlave) {
   const std::array<int, 3> counts{0, 1, 5};
   const Proc p = me();
   reset_tags();
-  auto coord = [](std::size_t j) { return 1.0e4 + 10.0 * static_cast<double>(j / 7) + static_cast<double>(j % 7) + 0.25; };
-  auto pair = [](std::size_t j) { return 10000 + 10 * static_cast<int>(j / 2) + static_cast<int>(j % 2); };
+  auto coord = [](std::size_t j) {
+    return 1.0e4 + 10.0 * static_cast<double>(j / 7) + static_cast<double>(j % 7) + 0.25;
+  };
+  auto pair = [](std::size_t j) {
+    return 10000 + 10 * static_cast<int>(j / 2) + static_cast<int>(j % 2);
+  };
   for (const int n0 : counts) {
     std::vector<double> xp(7 * cap);
     std::vector<int> ip(2 * cap);

@@ -32,60 +32,22 @@ void expect_messages_per_pair(const Proc& p, int want) {
   }
 }
 
-/// Index of the first element that differs from its expected value, or -1.
-template <class T>
-long long first_mismatch(const std::vector<T>& v, const std::function<T(std::size_t)>& want) {
-  for (std::size_t i = 0; i < v.size(); ++i) {
-    if (v[i] != want(i)) return static_cast<long long>(i);
-  }
-  return -1;
-}
+using test::first_mismatch;
 
 TEST(MessagingP2p, DistrixSendsTheMastersCountAndValues) {
-  struct Case {
-    int n;
-    int m;  ///< the master's value
-  };
-  const std::array<Case, 4> cases{{{4, 3}, {0, 5}, {7, 0}, {1, 1}}};
   const Proc p = me();
   reset_tags();
-  for (const Case& c : cases) {
-    std::vector<double> a(30);
-    const std::function<double(std::size_t)> own = [&](std::size_t i) {
-      return p.master ? 1000.0 + static_cast<double>(i) : -100.0 * p.id - static_cast<double>(i);
-    };
-    for (std::size_t i = 0; i < a.size(); ++i) a[i] = own(i);
-    int m = p.master ? c.m : -1;
-    distrix(a, c.n, m);
-    EXPECT_EQ(m, c.m);
-    const auto count = static_cast<std::size_t>(c.n * c.m);
-    const std::function<double(std::size_t)> want = [&](std::size_t i) {
-      return i < count ? 1000.0 + static_cast<double>(i) : own(i);
-    };
-    EXPECT_EQ(first_mismatch(a, want), -1) << "n " << c.n << " m " << c.m;
-  }
-  expect_messages_per_pair(p, 2 * static_cast<int>(cases.size()));
+  const int runs =
+      test::expect_real_broadcasts([](std::span<double> a, int n, int& m) { distrix(a, n, m); });
+  expect_messages_per_pair(p, 2 * runs);
   reset_tags();
 }
 
 TEST(MessagingP2p, DistrlxSendsTheMastersCountAndFlags) {
-  const std::array<int, 3> counts{0, 1, 17};
   const Proc p = me();
   reset_tags();
-  for (const int n0 : counts) {
-    // The master's flags are true at multiples of 3, a slave's everywhere else.
-    auto own = [&](std::size_t i) { return p.master == (i % 3 == 0); };
-    std::array<bool, 20> flags{};
-    for (std::size_t i = 0; i < flags.size(); ++i) flags[i] = own(i);
-    int n = p.master ? n0 : -1;
-    distrlx(flags, n);
-    EXPECT_EQ(n, n0);
-    for (std::size_t i = 0; i < flags.size(); ++i) {
-      const bool want = i < static_cast<std::size_t>(n0) ? i % 3 == 0 : own(i);
-      EXPECT_EQ(flags[i], want) << "n " << n0 << " i " << i;
-    }
-  }
-  expect_messages_per_pair(p, 2 * static_cast<int>(counts.size()));
+  const int runs = test::expect_flag_broadcasts([](std::span<bool> l, int& n) { distrlx(l, n); });
+  expect_messages_per_pair(p, 2 * runs);
   reset_tags();
 }
 
