@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
-#include <cstdio>
 #include <string>
 
 #include "beamline/particles.hpp"
@@ -30,33 +29,9 @@ constexpr double ramp_share = 0.25;    ///< share of the look-ahead ramp's last 
 constexpr double overtake_factor = 24.0;
 constexpr double overtake_power = 0.3333333;
 
-/// A value in fixed notation with d decimals, right-aligned in w columns: the leading zero of a
-/// value below 1 is dropped when it does not fit, and a value that does not fit at all gives w
-/// asterisks.
-std::string fixed(double v, std::size_t w, int d) {
-  std::string s;
-  if (std::isnan(v)) {
-    s = "NaN";
-  } else if (std::isinf(v)) {
-    s = v < 0 ? "-Inf" : "Inf";
-  } else {
-    char buf[400];
-    std::snprintf(buf, sizeof buf, "%.*f", d, v);
-    s = buf;
-    if (s.size() > w) {
-      if (s.starts_with("0."))
-        s.erase(0, 1);
-      else if (s.starts_with("-0."))
-        s.erase(1, 1);
-    }
-  }
-  if (s.size() > w) return std::string(w, '*');
-  return std::string(w - s.size(), ' ') + s;
-}
-
 /// The step line: the step length and the new time.
 std::string step_line(double step, double ct) {
-  return " ctstep=" + fixed(step, 8, 5) + " ---> ct=" + fixed(ct, 10, 5);
+  return " ctstep=" + run::edit_f(step, 8, 5) + " ---> ct=" + run::edit_f(ct, 10, 5);
 }
 
 /// The duty window at the bunch time.

@@ -7,8 +7,11 @@
 // follows its circle to rounding. Dipole faces give vertical edge kicks; thin elements act as
 // linear 4x4 maps at their boundary. Nothing here allocates.
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <numbers>
 
 #include "beamline/lattice.hpp"
@@ -161,11 +164,55 @@ void apply_map(double* x, const std::array<double, nmap>& m, const std::array<do
 }
 
 /// Speeds of a particle of momentum p: gamma and beta.
+/// cos and sin of an angle, remembering the last angle asked for. Without a force in a drift
+/// (and for the vertical angle almost everywhere) the four stages of a Runge-Kutta step ask
+/// for the same angle; the answer is then taken from the cache, bit for bit what the library
+/// gives. Angles are compared by their bits, so -0.0 and 0.0 are told apart.
+class CosSin {
+ public:
+  void operator()(double a, double& c, double& s) {
+    const auto bits = std::bit_cast<std::uint64_t>(a);
+    if (bits != bits_) {
+      bits_ = bits;
+      c_ = std::cos(a);
+      s_ = std::sin(a);
+    }
+    c = c_;
+    s = s_;
+  }
+
+ private:
+  std::uint64_t bits_ = std::bit_cast<std::uint64_t>(std::numeric_limits<double>::quiet_NaN());
+  double c_ = std::numeric_limits<double>::quiet_NaN();
+  double s_ = std::numeric_limits<double>::quiet_NaN();
+};
+CosSin heading_trig;   ///< of phi, the heading
+CosSin vertical_trig;  ///< of theta, the vertical angle
+
 struct Speed {
   double gamma, beta;
   explicit Speed(double p)
       : gamma(std::sqrt(p * p + 1.0)), beta(std::sqrt(1.0 / (1.0 + 1.0 / (p * p)))) {}
 };
+
+/// gamma and beta of the momentum asked for last, kept as CosSin keeps its angle: without a
+/// force the momentum does not change within a step.
+class SpeedCache {
+ public:
+  const Speed& operator()(double p) {
+    const auto bits = std::bit_cast<std::uint64_t>(p);
+    if (bits != bits_) {
+      bits_ = bits;
+      v_ = Speed(p);
+    }
+    return v_;
+  }
+
+ private:
+  std::uint64_t bits_ = std::bit_cast<std::uint64_t>(std::numeric_limits<double>::quiet_NaN());
+  Speed v_{std::numeric_limits<double>::quiet_NaN()};
+};
+SpeedCache speed_of;
 
 /// Derivatives of z, p, phi and theta (slots 2 to 5 of dy), the part both frames share; n is
 /// the multipole order (below 2: no multipole).
@@ -205,17 +252,20 @@ void common_derivatives(double ct, const double* y, double* dy, const TrackArr& 
 }  // namespace
 
 void ctrder(double ct, const double* y, double* dydx, const TrackArr& arr) {
-  const Speed v(y[ix_p]);
-  const double cth = std::cos(y[ix_theta]), sth = std::sin(y[ix_theta]);
+  const Speed v = speed_of(y[ix_p]);
+  double cth, sth, cph, sph;
+  vertical_trig(y[ix_theta], cth, sth);
+  heading_trig(y[ix_phi], cph, sph);
   const double bc = v.beta * cth;
-  dydx[ix_x] = bc * std::cos(y[ix_phi]);
-  dydx[ix_y] = bc * std::sin(y[ix_phi]);
+  dydx[ix_x] = bc * cph;
+  dydx[ix_y] = bc * sph;
   common_derivatives(ct, y, dydx, arr, static_cast<int>(std::lround(arr[arr_order])), v, cth, sth);
 }
 
 void ct2der(double ct, const double* y, double* dydx, const TrackArr& arr) {
-  const Speed v(y[ix_p]);
-  const double cth = std::cos(y[ix_theta]), sth = std::sin(y[ix_theta]);
+  const Speed v = speed_of(y[ix_p]);
+  double cth, sth;
+  vertical_trig(y[ix_theta], cth, sth);
   common_derivatives(ct, y, dydx, arr, 1, v, cth, sth);
   const double dphi = dydx[ix_phi];
   dydx[0] = dphi * (y[1] + arr[arr_rho]) + v.beta * cth;

@@ -3,6 +3,7 @@
 
 #include <string_view>
 
+#include "beamline/iterate.hpp"
 #include "run/fileio.hpp"
 #include "run/freefmt.hpp"
 #include "run/keyword.hpp"
@@ -154,6 +155,7 @@ int initrk() {
   t.LDUTST = true;
   t.LDUTNW = false;
   t.LTGRID = false;
+  forget_forces();
   return 0;
 }
 

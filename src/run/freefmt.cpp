@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <limits>
 #include <system_error>
+#include <utility>
 
 namespace qv::run {
 
@@ -86,6 +87,85 @@ std::string list_real(double value) {
   std::string out(s.substr(0, epos));
   out += expo;
   return right_aligned(out, kRealWidth);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Edit descriptors
+
+namespace {
+
+std::string stars(int w) { return std::string(static_cast<std::size_t>(w > 0 ? w : 0), '*'); }
+
+/// Infinity or NaN in a field of w columns (the same for E and F editing).
+std::string edit_nonfinite(double v, int w) {
+  if (w < 3) return stars(w);
+  if (std::isnan(v)) return right_aligned("NaN", w);
+  if (std::signbit(v)) {
+    if (w == 3) return stars(w);
+    return right_aligned(w >= 9 ? "-Infinity" : "-Inf", w);
+  }
+  return right_aligned(w >= 8 ? "Infinity" : "Inf", w);
+}
+
+/// A number text fitted into w columns: the optional "0" before the point goes first.
+std::string fit(std::string s, int w) {
+  const auto width = static_cast<std::size_t>(w > 0 ? w : 0);
+  if (s.size() > width && !s.ends_with('.')) {
+    if (s.starts_with("0."))
+      s.erase(0, 1);
+    else if (s.starts_with("-0."))
+      s.erase(1, 1);
+  }
+  if (s.size() > width) return stars(w);
+  return right_aligned(s, w);
+}
+
+}  // namespace
+
+std::string edit_e(double v, int w, int d) {
+  if (!std::isfinite(v)) return edit_nonfinite(v, w);
+  if (d < 1) return stars(w);
+
+  // d significant digits rounded by printf (round to nearest on the exact binary value); the
+  // mantissa 0.d1d2... carries an exponent one larger than the d1.d2... form.
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.*e", d - 1, v);
+  const std::string_view s(buf);
+  const std::size_t epos = s.find('e');
+  const int e = v == 0 ? 0 : std::atoi(buf + epos + 1) + 1;
+
+  std::string out = std::signbit(v) ? "-0." : "0.";
+  const std::size_t lead = std::signbit(v) ? 1 : 0;
+  out += s[lead];                                              // first digit
+  if (d > 1) out.append(s.substr(lead + 2, epos - lead - 2));  // digits after the point
+  const int mag = e < 0 ? -e : e;
+  if (mag > 999) return stars(w);
+  char expo[8];
+  if (mag <= 99)
+    std::snprintf(expo, sizeof expo, "E%c%02d", e < 0 ? '-' : '+', mag);
+  else
+    std::snprintf(expo, sizeof expo, "%c%03d", e < 0 ? '-' : '+', mag);
+  out += expo;
+  return fit(std::move(out), w);
+}
+
+std::string edit_f(double v, int w, int d) {
+  if (!std::isfinite(v)) return edit_nonfinite(v, w);
+  if (d < 0) return stars(w);
+  // A double has at most 309 integer digits; 340 decimals cover every width used in practice.
+  if (d > 340) d = 340;
+  std::string buf(400 + static_cast<std::size_t>(d), '\0');
+  const int n = std::snprintf(buf.data(), buf.size(), "%.*f", d, v);
+  buf.resize(static_cast<std::size_t>(n));
+  if (d == 0) buf += '.';
+  return fit(std::move(buf), w);
+}
+
+std::string edit_i(long long v, int w) {
+  char buf[32];
+  const int n = std::snprintf(buf, sizeof buf, "%lld", v);
+  if (n > w) return stars(w);
+  return right_aligned(std::string_view(buf, static_cast<std::size_t>(n)), w);
 }
 
 ListOut::ListOut() : line_(" "), after_text_(true) {}

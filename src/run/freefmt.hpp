@@ -52,6 +52,19 @@ class ValueList {
 /// The 11-character list-directed field of an integer (without its separating blank).
 [[nodiscard]] std::string list_int(int value);
 
+/// Fixed-width fields of the classic edit descriptors, as gfortran writes them. A value that does
+/// not fit its width gives w asterisks. A negative zero keeps its sign. Infinity and NaN are
+/// written as "Infinity" (w >= 8, "-Infinity" for w >= 9) or "Inf"/"-Inf", and "NaN".
+///
+/// Ew.d: [-]0.ddddE+xx with d digits; the "0" is dropped when the width leaves no room for it;
+/// an exponent of magnitude 100 to 999 is written as +xxx / -xxx without the "E".
+[[nodiscard]] std::string edit_e(double v, int w, int d);
+/// Fw.d: [-]iii.ddd with d decimals (a trailing "." when d = 0); a leading "0" before the point
+/// is dropped when the width leaves no room for it.
+[[nodiscard]] std::string edit_f(double v, int w, int d);
+/// Iw: the integer right-aligned in w columns.
+[[nodiscard]] std::string edit_i(long long v, int w);
+
 /// Reads a real in free format: [sign](digits[.digits]|.digits)[(E|e|D|d)[sign]digits], the
 /// whole text (trailing blanks allowed). 0 on success, 1 when the text is no such number or
 /// the value overflows a double; the value is left unchanged on failure.

@@ -17,6 +17,7 @@ namespace qv::beamline {
 namespace {
 
 using test::beta_of;
+using test::chicane;
 using test::Coords;
 using test::LineBuilder;
 
@@ -179,19 +180,6 @@ TEST(TrackingPhysics, ThinQuadrupoleFocusesAtOneOverKL) {
   EXPECT_NEAR(x[ix_x] - x[ix_y] / slope_x, 1.0 + f, 1e-12);
   EXPECT_NEAR(x[ix_x] - x[ix_z] / slope_z, 1.0 - f, 1e-12);
   EXPECT_EQ(x[ix_p], p);
-}
-
-/// Appends four dipoles of radius +-5 m and 0.5 m of arc, 1 m apart, then a drift of 1 m.
-void chicane(LineBuilder& line) {
-  (void)line.field(1.0);
-  (void)line.field(0.5, 5.0);
-  (void)line.field(1.0);
-  (void)line.field(0.5, -5.0);
-  (void)line.field(1.0);
-  (void)line.field(0.5, -5.0);
-  (void)line.field(1.0);
-  (void)line.field(0.5, 5.0);
-  (void)line.field(1.0);
 }
 
 // The reference particle follows the design orbit: it crosses boundary k at FB(1..2, k) with

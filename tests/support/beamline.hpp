@@ -82,6 +82,20 @@ class LineBuilder {
   }
 };
 
+/// Appends a drift of 1 m, four dipoles of radius +-5 m and 0.5 m of arc, 1 m apart, then a drift
+/// of 1 m: a chicane whose exit orbit is the entry orbit moved sideways.
+inline void chicane(LineBuilder& line) {
+  (void)line.field(1.0);
+  (void)line.field(0.5, 5.0);
+  (void)line.field(1.0);
+  (void)line.field(0.5, -5.0);
+  (void)line.field(1.0);
+  (void)line.field(0.5, -5.0);
+  (void)line.field(1.0);
+  (void)line.field(0.5, 5.0);
+  (void)line.field(1.0);
+}
+
 /// One particle's coordinates (x, y, z, p, phi, theta, charge).
 using Coords = std::array<double, beamline::NXP>;
 

@@ -1,20 +1,27 @@
 // The master driver: start-up initialisers, the layer loop, the end block and the banner.
 #include "run/driver/quenvl.hpp"
 
+#include <array>
 #include <cstdio>
 #include <string>
 
+#include "beamline/iterate.hpp"
 #include "beamline/lattice.hpp"
+#include "beamline/monitor.hpp"
+#include "beamline/online_monitor.hpp"
 #include "beamline/particles.hpp"
 #include "beamline/prepare.hpp"
+#include "beamline/step.hpp"
 #include "beamline/tracker.hpp"
 #include "fieldlib/rel3f3_13_no_wint2.hpp"
+#include "forces/force_entry.hpp"
 #include "forces/force_settings.hpp"
 #include "forces/mesh.hpp"
 #include "forces/rel1_projected.hpp"
 #include "run/cmplib.hpp"
 #include "run/driver/tracom.hpp"
 #include "run/fileio.hpp"
+#include "run/freefmt.hpp"
 #include "run/keyword.hpp"
 #include "run/parser.hpp"
 
@@ -36,12 +43,20 @@ void version_lines(Version version, Emit emit) {
   }
 }
 
+/// The Green's table and the force sets of a step were computed for a bunch and settings that a
+/// layer has just replaced: neither may be used again.
+void invalidate_forces() {
+  forces::gmeshi();
+  beamline::forget_forces();
+}
+
 /// How the layer loop was left in one pass.
 enum class Leave { failed, exit, tracker };
 
 /// The start-up initialisers, in order; the first that fails ends the run.
 int initialise() {
-  for (auto init : {inprsr, beamline::inilat, beamline::iniprt, beamline::initrk, forces::inifrc}) {
+  for (auto init : {inprsr, beamline::inilat, beamline::iniprt, beamline::initrk, forces::inifrc,
+                    beamline::inimon}) {
     if (const int status = init(); status != 0) return status;
   }
   return 0;
@@ -56,22 +71,29 @@ Leave layer_loop() {
     int status = 0;
     if (commid == "exit") {
       (void)fiexit();
+      (void)beamline::eximon(0);
       return Leave::exit;
     } else if (commid == "io_path") {
       status = lyriop();
     } else if (commid == "lattice") {
       status = beamline::lylatt();
-      forces::gmeshi();
+      invalidate_forces();
     } else if (commid == "particles") {
-      // A failed particles block has emptied the set; the run ends like after any failed layer.
-      status = beamline::lypart();
-      // eximon with slot 0 goes here: every online monitor is closed and dropped, and its
-      // status ends the run as well.
-      forces::gmeshi();
+      // A failed particles block has logged its lines and the loop goes on; closing and dropping
+      // every online monitor is what decides.
+      (void)beamline::lypart();
+      status = beamline::eximon(0);
+      invalidate_forces();
       beamline::tr3com.ERRSUM = 0.0;
+    } else if (commid == "monitor") {
+      // A failed lattice check has logged its lines; the snapshot is written all the same.
+      (void)beamline::inila2();
+      status = beamline::lymoni();
+    } else if (commid == "online_monitor") {
+      status = beamline::lyomon();
     } else if (commid == "forces") {
       status = forces::lyforc();
-      forces::gmeshi();
+      invalidate_forces();
     } else if (commid == "track_step") {
       status = beamline::lytrst();
     } else if (commid == "track_accuracy") {
@@ -108,36 +130,87 @@ void verifo() {
   logpri(rule);
 }
 
+namespace {
+
+/// The tracking run after a successful run preparation: the slaves receive the settings, then
+/// the bunch is stepped to the end time with the online monitors around every step. Returns the
+/// first non-zero monitor status of the run, or 0.
+int tracking_run() {
+  tracom();
+  auto& p = beamline::prtcls;
+  double ct = p.CTPTCL;
+  bool lfirst = true;
+  bool lcont = true;
+  int monitor_status = 0;
+  const auto remember = [&monitor_status](int status) {
+    if (monitor_status == 0) monitor_status = status;
+  };
+  do {
+    remember(beamline::omoni0(ct));
+    double err = 0.0;
+    beamline::ttrack(ct, err);
+    beamline::tr3com.ERRSUM += err;
+    remember(beamline::omonit());
+    beamline::steper(ct, lfirst, lcont);
+  } while (lcont);
+  return monitor_status;
+}
+
+}  // namespace
+
 int quenvl() {
+  // The layers below the collective forces reach them through these entries.
   beamline::force_summary = forces::log_force_summary;
+  beamline::force_entry = forces::forcei;
+  beamline::force_type = [] { return forces::forces.ITYPE; };
+  beamline::force_state = [] {
+    const auto& f = forces::forces;
+    return beamline::ForceState{f.SIGLON, f.SIGRAD, f.SIGVER, f.NCALLS};
+  };
   int status = fiinit("quenvl.in");
   if (status == 0) status = initialise();
-  Leave how = Leave::failed;
   if (status == 0) {
     forces::gmeshi();
     verifo();
-    how = layer_loop();
   }
-  // The end block, reached whenever the layer loop is left: the banner, then the command to the
-  // slaves. "tracker" goes only after a tracker layer that succeeded and a run preparation that
-  // succeeded; anything else is "stopp" and ends the run.
-  verifo();
-  std::string comand = "stopp";
-  if (how == Leave::tracker) {
-    // The run preparation (lattice check and particle regions, end time and run summary,
-    // online monitors) and the tracking run are not built yet: the run ends after the tracker
-    // layer without a tracking run. Nothing has failed, so the exit status is 0.
+  for (;;) {
+    const Leave how = status == 0 ? layer_loop() : Leave::failed;
+    // The end block, reached whenever the layer loop is left: the banner, then the command to
+    // the slaves. "tracker" goes only after a tracker layer that succeeded and a run preparation
+    // that succeeded; anything else is "stopp" and ends the run.
+    verifo();
+    bool ok = how != Leave::failed;
+    std::string comand = "stopp";
+    if (how == Leave::tracker) {
+      if (beamline::inila2() == 0 && beamline::initr2() == 0 && beamline::inimo2() == 0)
+        comand = "tracker";
+      else
+        ok = false;
+    }
+    sencmd(comand);
+    if (comand == "stopp") return ok ? 0 : 1;
+    if (tracking_run() != 0) {
+      sencmd("stopp");
+      return 1;
+    }
+    logpri((ListOut() << "integrated step error=" << beamline::tr3com.ERRSUM).str());
   }
-  sencmd(comand);
-  return how == Leave::failed ? 1 : 0;
 }
 
 void slave() {
+  // This process's part of the parallel force evaluations: its copy of the particle arrays
+  // receives each evaluation's particle set, and its result array is only a summand.
+  static std::array<double, 3 * static_cast<std::size_t>(beamline::MAXPRT)> fi{};
+  auto& p = beamline::prtcls;
+  int type = 0;
+  double ct = 0.0;
   std::string comand;
   for (;;) {
     reccmd(comand);
     if (comand == "tracker") {
       tracom();
+    } else if (comand == "parallel forces") {
+      (void)forces::frcims(type, beamline::xp_flat(p), beamline::ip_flat(p), ct, fi);
     } else if (comand == "stopp") {
       return;
     }

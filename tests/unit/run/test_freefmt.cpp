@@ -12,6 +12,9 @@
 
 namespace {
 
+using qv::run::edit_e;
+using qv::run::edit_f;
+using qv::run::edit_i;
 using qv::run::list_int;
 using qv::run::list_real;
 using qv::run::ListOut;
@@ -172,6 +175,101 @@ TEST(FreeFmt, ReadIntRejected) {
     EXPECT_NE(read_int(text, v), 0) << '"' << text << '"';
     EXPECT_EQ(v, 42) << "value changed by \"" << text << '"';
   }
+}
+
+struct EditCase {
+  double value;
+  int w;
+  int d;
+  const char* field;
+};
+
+// Ew.d: fields worked out by hand from the decimal expansion of each double (rounded to d
+// significant digits), in the 0.ddd form with the exponent one above the scientific one.
+TEST(FreeFmt, EditE) {
+  const double denorm_min = std::numeric_limits<double>::denorm_min();  // 4.9406564584124654e-324
+  const EditCase cases[] = {
+      {1.0, 22, 14, "  0.10000000000000E+01"},
+      {-1.0, 22, 14, " -0.10000000000000E+01"},
+      {0.0, 22, 14, "  0.00000000000000E+00"},
+      {-0.0, 22, 14, " -0.00000000000000E+00"},
+      {2.0 / 3.0, 22, 14, "  0.66666666666667E+00"},
+      {-1.25e-7, 22, 14, " -0.12500000000000E-06"},
+      {510973.7048278002, 22, 14, "  0.51097370482780E+06"},
+      // the largest two-digit exponents keep the E
+      {1e-100, 22, 14, "  0.10000000000000E-99"},
+      {9.87e98, 22, 14, "  0.98700000000000E+99"},
+      // three-digit exponents drop the E; 1e99 rounds up into exponent 100
+      {1e99, 22, 14, "  0.10000000000000+100"},
+      {1e-101, 22, 14, "  0.10000000000000-100"},
+      {-2.5e200, 22, 14, " -0.25000000000000+201"},
+      {DBL_MAX, 22, 14, "  0.17976931348623+309"},
+      {denorm_min, 22, 14, "  0.49406564584125-323"},
+      // E15.7
+      {2.0 / 3.0, 15, 7, "  0.6666667E+00"},
+      {-123456.789, 15, 7, " -0.1234568E+06"},
+      {0.99999999, 15, 7, "  0.1000000E+01"},
+      // the leading zero goes when the width is one short, then asterisks
+      {0.5, 8, 1, " 0.5E+00"},
+      {0.5, 7, 1, "0.5E+00"},
+      {0.5, 6, 1, ".5E+00"},
+      {0.5, 5, 1, "*****"},
+      {-0.5, 7, 1, "-.5E+00"},
+      {-0.5, 6, 1, "******"},
+      {-2.5e200, 20, 14, "-.25000000000000+201"},
+      {-2.5e200, 19, 14, "*******************"},
+      // infinities and NaN
+      {std::numeric_limits<double>::infinity(), 22, 14, "              Infinity"},
+      {-std::numeric_limits<double>::infinity(), 22, 14, "             -Infinity"},
+      {-std::numeric_limits<double>::infinity(), 8, 1, "    -Inf"},
+      {std::numeric_limits<double>::infinity(), 7, 1, "    Inf"},
+      {std::numeric_limits<double>::quiet_NaN(), 15, 7, "            NaN"},
+      {std::numeric_limits<double>::quiet_NaN(), 2, 1, "**"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(edit_e(c.value, c.w, c.d), c.field) << c.value << " E" << c.w << '.' << c.d;
+}
+
+TEST(FreeFmt, EditF) {
+  const EditCase cases[] = {
+      {0.5, 8, 5, " 0.50000"},
+      {12.345678, 8, 5, "12.34568"},
+      {-1.5, 8, 5, "-1.50000"},
+      {-0.0, 8, 5, "-0.00000"},
+      {-1e-7, 8, 5, "-0.00000"},  // a negative value rounding to zero keeps its sign
+      {123.45678, 10, 5, " 123.45678"},
+      {0.5, 7, 5, "0.50000"},
+      {0.5, 6, 5, ".50000"},
+      {-0.5, 7, 5, "-.50000"},
+      {-0.5, 6, 5, "******"},
+      {-12.5, 8, 5, "********"},
+      {123.45678, 8, 5, "********"},
+      {2.7, 5, 0, "   3."},
+      {0.2, 3, 0, " 0."},
+      {-0.2, 3, 0, "-0."},
+      {std::numeric_limits<double>::infinity(), 10, 5, "  Infinity"},
+      {-std::numeric_limits<double>::infinity(), 8, 5, "    -Inf"},
+      {std::numeric_limits<double>::quiet_NaN(), 8, 5, "     NaN"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(edit_f(c.value, c.w, c.d), c.field) << c.value << " F" << c.w << '.' << c.d;
+}
+
+TEST(FreeFmt, EditI) {
+  const std::pair<std::pair<long long, int>, const char*> cases[] = {
+      {{42, 6}, "    42"},
+      {{0, 6}, "     0"},
+      {{1, 1}, "1"},
+      {{0, 1}, "0"},
+      {{10, 1}, "*"},
+      {{-12, 3}, "-12"},
+      {{-12, 2}, "**"},
+      {{999999, 6}, "999999"},
+      {{1000000, 6}, "******"},
+      {{LLONG_MIN, 20}, "-9223372036854775808"},
+  };
+  for (const auto& [in, field] : cases)
+    EXPECT_EQ(edit_i(in.first, in.second), field) << in.first << " I" << in.second;
 }
 
 }  // namespace

@@ -1,0 +1,110 @@
+#include "forces/force_entry.hpp"
+
+#include <array>
+#include <cmath>
+#include <cstddef>
+
+#include "beamline/particles.hpp"
+#include "beamline/step.hpp"
+#include "forces/force1.hpp"
+#include "forces/force2.hpp"
+#include "forces/force3.hpp"
+#include "forces/force_settings.hpp"
+#include "run/cmplib.hpp"
+#include "run/fileio.hpp"
+
+namespace qv::forces {
+
+namespace {
+
+/// The sub-bunch table's sizes (long, rad, vert) at ct: the first row before it, the last row
+/// after it, linear between the two rows around it. Of two rows with the same ct the first holds
+/// up to and at that ct.
+std::array<double, 3> table_sizes(double ct) {
+  const auto& f = forces;
+  const auto& t = f.SUBTAB;
+  if (f.NSUBTAB < 1) return {};
+  const auto last = static_cast<std::size_t>(f.NSUBTAB - 1);
+  const auto row = [&t](std::size_t k) {
+    return std::array<double, 3>{t[k][ic_long], t[k][ic_rad], t[k][ic_vert]};
+  };
+  if (ct <= t[0][ic_ct]) return row(0);
+  if (ct >= t[last][ic_ct]) return row(last);
+  std::size_t k = 1;
+  while (t[k][ic_ct] < ct) ++k;
+  const double u = (ct - t[k - 1][ic_ct]) / (t[k][ic_ct] - t[k - 1][ic_ct]);
+  std::array<double, 3> v{};
+  for (std::size_t c = 0; c < 3; ++c) v[c] = (1.0 - u) * row(k - 1)[c] + u * row(k)[c];
+  return v;
+}
+
+}  // namespace
+
+int frcsub(std::span<const double> xp, double ct, int type) {
+  auto& f = forces;
+  const auto& p = beamline::prtcls;
+  double rmsl = 0.0, rmsr = 0.0, rmsv = 0.0;
+  if (!(f.LFILEL && f.LFILER && f.LFILEV))
+    beamline::rmspar(p.NPART, xp, p.LCHARGE, rmsl, rmsr, rmsv);
+  std::array<double, 3> tab{};
+  if (f.LFILEL || f.LFILER || f.LFILEV) tab = table_sizes(ct);
+
+  const double sl = f.LFILEL ? tab[0] : f.LRELL ? f.RELLON * rmsl : f.SIGLON;
+  double sr = f.SIGRAD;
+  double sv = f.SIGVER;
+  if (type != 1) {
+    if (f.ISHAPE == shape_sphere) {
+      sr = sl;
+      sv = sl;
+    } else {
+      sr = f.LFILER ? tab[1] : f.LRELR ? sl : f.SIGRAD;
+      sv = f.LFILEV ? tab[2] : f.LRELV ? f.RELVER * rmsv : f.SIGVER;
+    }
+  }
+  // Written so that a NaN size fails as well.
+  const bool ok = sl > 0.0 && (type == 1 || (sr > 0.0 && sv > 0.0));
+  if (!ok) {
+    run::logpri("error in frcsub (sub-bunch dimensions)");
+    return 1;
+  }
+  f.SIGLON = sl;
+  f.SIGRAD = sr;
+  f.SIGVER = sv;
+  return 0;
+}
+
+int frcims(int& type, std::span<double> xp, std::span<int> ip, double& ct, std::span<double> fi) {
+  auto& f = forces;
+  int n = beamline::prtcls.NPART;
+  run::traxph(n, xp, ip, ct);
+  std::array<double, 5> par{ct, f.SIGLON, f.SIGRAD, f.SIGVER, static_cast<double>(type)};
+  int m = 1;
+  run::distri(par, 5, m);
+  ct = par[0];
+  f.SIGLON = par[1];
+  f.SIGRAD = par[2];
+  f.SIGVER = par[3];
+  type = static_cast<int>(std::lround(par[4]));
+  const int status = type == 2 ? force2(xp, ip, ct, fi) : force3(type, xp, ip, ct, fi);
+  if (status != 0) run::logpri("error in frcims");
+  return status;
+}
+
+int forcei(int type, std::span<double> xp, std::span<int> ip, double ct, std::span<double> fi) {
+  if (type >= 1 && type <= 5) ++forces.NCALLS[static_cast<std::size_t>(type - 1)];
+  int status = frcsub(xp, ct, type);
+  if (status == 0) {
+    if (type == 1) {
+      status = force1(xp, ip, fi);
+    } else {
+      run::sencmd("parallel forces");
+      double t = ct;
+      int k = type;
+      status = frcims(k, xp, ip, t, fi);
+    }
+  }
+  if (status != 0) run::logpri("error in forcei");
+  return status;
+}
+
+}  // namespace qv::forces

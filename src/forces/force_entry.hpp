@@ -1,0 +1,31 @@
+#pragma once
+// The force entry: one evaluation of the collective force on every particle of a set at one ct.
+// It counts the evaluation, sets the current sub-bunch sizes and runs the projected method on the
+// master alone, or sends "parallel forces" to the slaves and runs the parallel entry, in which
+// every process takes its part of the direct sub-bunch sum or of the mesh methods.
+//
+// Particle sets are laid out as the particle store's (7 reals and 2 integers per particle); the
+// particle count and the charge and force flags always come from the store. Results hold 3
+// reals per particle: along the heading, horizontally across it, vertical (always 0), in m_e c
+// per metre of ct.
+#include <span>
+
+namespace qv::forces {
+
+/// Master: the force of type 1..5 on the set (xp, ip) at ct into fi. 0, or non-zero after
+/// "error in forcei".
+[[nodiscard]] int forcei(int type, std::span<double> xp, std::span<int> ip, double ct,
+                         std::span<double> fi);
+
+/// Sets SIGLON, SIGRAD, SIGVER of the force settings for an evaluation of the given type of the
+/// set xp at ct: from the deck's numbers, relative to the set's rms sizes, or from the sub-bunch
+/// table. 1, with the stored sizes unchanged, when a size is not positive.
+[[nodiscard]] int frcsub(std::span<const double> xp, double ct, int type);
+
+/// The parallel entry, on every process. The master hands the set, ct, the sizes and the type to
+/// the slaves; on a slave type, ct, xp, ip and the sizes receive the master's. On the master fi
+/// ends with the sum over all processes.
+[[nodiscard]] int frcims(int& type, std::span<double> xp, std::span<int> ip, double& ct,
+                         std::span<double> fi);
+
+}  // namespace qv::forces

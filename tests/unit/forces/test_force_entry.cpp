@@ -1,0 +1,163 @@
+// The force entry: the evaluation counters, the sub-bunch sizes of an evaluation (from the
+// deck's numbers, relative to the set, or from the sub-bunch table), and the failure lines.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "beamline/particles.hpp"
+#include "forces/force_entry.hpp"
+#include "forces/force_settings.hpp"
+#include "support/deck.hpp"
+
+namespace qv::forces {
+namespace {
+
+using V = std::vector<std::string>;
+using beamline::NXP;
+using beamline::prtcls;
+
+class ForceEntry : public test::DeckTest {
+ protected:
+  void SetUp() override {
+    DeckTest::SetUp();
+    forces = forces_t{};
+    ASSERT_EQ(inifrc(), 0);
+    forces.ISHAPE = shape_ellipsoid;
+    forces.SIGLON = 1e-4;
+    forces.SIGRAD = 2e-4;
+    forces.SIGVER = 3e-4;
+    // Two charged particles 2 mm apart along the heading and 1 mm apart vertically: rms length
+    // 1 mm and rms height 0.5 mm about particle 1 with equal charges.
+    (void)beamline::iniprt();
+    prtcls.NPART = 2;
+    prtcls.XP[0] = {0.0, 0.0, 0.0, 100.0, 0.0, 0.0, 1e-12};
+    prtcls.XP[1] = {-0.002, 0.0, 0.001, 100.0, 0.0, 0.0, 1e-12};
+    prtcls.LCHARGE[0] = prtcls.LCHARGE[1] = true;
+  }
+  /// The sub-bunch table: rows of ct and the three sizes.
+  static void table(const std::vector<std::array<double, 4>>& rows) {
+    forces.NSUBTAB = static_cast<int>(rows.size());
+    for (std::size_t k = 0; k < rows.size(); ++k) forces.SUBTAB[k] = rows[k];
+    forces.LFILEL = forces.LFILER = forces.LFILEV = true;
+  }
+  static std::span<const double> set() { return beamline::xp_flat(prtcls); }
+  static std::array<double, 3> sizes() { return {forces.SIGLON, forces.SIGRAD, forces.SIGVER}; }
+};
+
+// The table is read at ct: its first row before it, its last row after it, exactly a row at the
+// row's ct, linearly between two rows, and of two rows with one ct the first up to and at it.
+TEST_F(ForceEntry, SizesFromTheTable) {
+  const struct {
+    std::vector<std::array<double, 4>> rows;
+    double ct;
+    std::array<double, 3> want;
+  } cases[] = {
+      {{{1.0, 1e-4, 2e-4, 3e-4}}, -5.0, {1e-4, 2e-4, 3e-4}},
+      {{{1.0, 1e-4, 2e-4, 3e-4}}, 7.0, {1e-4, 2e-4, 3e-4}},
+      {{{0.0, 1e-4, 2e-4, 3e-4}, {1.0, 3e-4, 4e-4, 5e-4}, {2.0, 1e-4, 1e-4, 1e-4}},
+       -1.0,
+       {1e-4, 2e-4, 3e-4}},
+      {{{0.0, 1e-4, 2e-4, 3e-4}, {1.0, 3e-4, 4e-4, 5e-4}, {2.0, 1e-4, 1e-4, 1e-4}},
+       1.0,
+       {3e-4, 4e-4, 5e-4}},
+      {{{0.0, 1e-4, 2e-4, 3e-4}, {1.0, 3e-4, 4e-4, 5e-4}, {2.0, 1e-4, 1e-4, 1e-4}},
+       0.25,
+       {1.5e-4, 2.5e-4, 3.5e-4}},
+      {{{0.0, 1e-4, 2e-4, 3e-4}, {1.0, 3e-4, 4e-4, 5e-4}, {2.0, 1e-4, 1e-4, 1e-4}},
+       9.0,
+       {1e-4, 1e-4, 1e-4}},
+      {{{0.0, 1e-4, 1e-4, 1e-4},
+        {1.0, 2e-4, 2e-4, 2e-4},
+        {1.0, 5e-4, 5e-4, 5e-4},
+        {2.0, 5e-4, 5e-4, 5e-4}},
+       1.0,
+       {2e-4, 2e-4, 2e-4}},
+      {{{0.0, 1e-4, 1e-4, 1e-4},
+        {1.0, 2e-4, 2e-4, 2e-4},
+        {1.0, 5e-4, 5e-4, 5e-4},
+        {2.0, 5e-4, 5e-4, 5e-4}},
+       1.0 + 1e-9,
+       {5e-4, 5e-4, 5e-4}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ct);
+    table(c.rows);
+    ASSERT_EQ(frcsub(set(), c.ct, 3), 0);
+    for (std::size_t j = 0; j < 3; ++j) EXPECT_NEAR(sizes()[j], c.want[j], 1e-18);
+  }
+}
+
+// Relative sizes follow the set handed in; a number given in the deck stays; a sphere takes the
+// length in every direction; the projected type touches only the length.
+TEST_F(ForceEntry, SizesRelativeToTheSet) {
+  forces.LRELL = true;
+  forces.RELLON = 0.1;
+  forces.LRELR = true;
+  forces.LRELV = true;
+  forces.RELVER = 2.0;
+  ASSERT_EQ(frcsub(set(), 0.0, 2), 0);
+  EXPECT_NEAR(forces.SIGLON, 1e-4, 1e-17);
+  EXPECT_NEAR(forces.SIGRAD, 1e-4, 1e-17);
+  EXPECT_NEAR(forces.SIGVER, 1e-3, 1e-16);
+
+  prtcls.XP[1][beamline::ix_x] = -0.004;  // another iterate: twice the length
+  forces.LRELR = false;
+  forces.SIGRAD = 7e-5;
+  ASSERT_EQ(frcsub(set(), 0.0, 4), 0);
+  EXPECT_NEAR(forces.SIGLON, 2e-4, 1e-17);
+  EXPECT_EQ(forces.SIGRAD, 7e-5);
+
+  forces.ISHAPE = shape_sphere;
+  ASSERT_EQ(frcsub(set(), 0.0, 5), 0);
+  EXPECT_EQ(sizes(), (std::array<double, 3>{forces.SIGLON, forces.SIGLON, forces.SIGLON}));
+
+  forces.ISHAPE = shape_ellipsoid;
+  forces.SIGRAD = 0.0;  // never looked at by the projected type
+  forces.SIGVER = -1.0;
+  ASSERT_EQ(frcsub(set(), 0.0, 1), 0);
+  EXPECT_EQ(forces.SIGRAD, 0.0);
+  EXPECT_EQ(forces.SIGVER, -1.0);
+}
+
+// A size that is not positive (or NaN) fails the evaluation before any method runs: the sizes
+// and the force set stay, the evaluation is still counted.
+TEST_F(ForceEntry, NonPositiveSizesFail) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const struct {
+    int type;
+    double siglon, sigrad, sigver;
+  } cases[] = {
+      {1, 0.0, 1.0, 1.0}, {1, nan, 1.0, 1.0}, {2, 1e-4, -1e-4, 1e-4}, {5, 1e-4, 1e-4, nan}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    forces.SIGLON = c.siglon;
+    forces.SIGRAD = c.sigrad;
+    forces.SIGVER = c.sigver;
+    forces.NCALLS.fill(0);
+    std::array<double, 6> fi{1, 2, 3, 4, 5, 6};
+    capture();
+    EXPECT_NE(forcei(c.type, beamline::xp_flat(prtcls), beamline::ip_flat(prtcls), 0.0, fi), 0);
+    EXPECT_EQ(lines(), (V{" error in frcsub (sub-bunch dimensions)", " error in forcei"}));
+    EXPECT_EQ(forces.NCALLS[static_cast<std::size_t>(c.type - 1)], 1);
+    EXPECT_EQ(fi, (std::array<double, 6>{1, 2, 3, 4, 5, 6}));
+    EXPECT_TRUE(std::isnan(c.siglon) ? std::isnan(forces.SIGLON) : forces.SIGLON == c.siglon);
+  }
+}
+
+// Relative length of a set without charge: size 0, so the evaluation fails instead of running
+// with a zero length.
+TEST_F(ForceEntry, RelativeLengthWithoutChargeFails) {
+  forces.LRELL = true;
+  forces.RELLON = 1.0;
+  prtcls.LCHARGE[0] = prtcls.LCHARGE[1] = false;
+  capture();
+  EXPECT_EQ(frcsub(set(), 0.0, 1), 1);
+  EXPECT_EQ(lines(), V{" error in frcsub (sub-bunch dimensions)"});
+}
+
+}  // namespace
+}  // namespace qv::forces
