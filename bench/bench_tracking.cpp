@@ -6,8 +6,6 @@
 //   cmake -S . -B build-bench -G Ninja -DQV_BENCH=ON && cmake --build build-bench
 //   build-bench/bench/bench_tracking
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cmath>
@@ -25,6 +23,7 @@
 #include "beamline/prepare.hpp"
 #include "beamline/step.hpp"
 #include "beamline/tracker.hpp"
+#include "bench_support.hpp"
 #include "run/fileio.hpp"
 #include "run/parser.hpp"
 
@@ -74,40 +73,10 @@ constexpr const char* chicane_deck = R"(lattice {
 }
 )";
 
-/// Silences the message lines of the run (the step lines of the step control) while alive.
-class Quiet {
- public:
-  Quiet() : saved_(dup(1)) {
-    std::fflush(stdout);
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    close(null);
-  }
-  ~Quiet() {
-    std::fflush(stdout);
-    dup2(saved_, 1);
-    close(saved_);
-  }
-  Quiet(const Quiet&) = delete;
-  Quiet& operator=(const Quiet&) = delete;
-
- private:
-  int saved_;
-};
-
 /// Reads the chicane from a deck in a scratch folder; fills the store with a Gaussian bunch of
 /// n particles (100 MeV/c, 100 um rms in every direction, 1e-3 momentum spread).
 std::vector<double> set_up(int n) {
-  const auto dir = std::filesystem::temp_directory_path() / "quenvale_bench_tracking";
-  std::filesystem::create_directories(dir);
-  std::filesystem::current_path(dir);
-  std::ofstream("quenvl.in") << chicane_deck;
-  Quiet quiet;
-  if (run::fiinit("quenvl.in") != 0 || run::inprsr() != 0 || beamline::inilat() != 0 ||
-      beamline::iniprt() != 0 || beamline::initrk() != 0)
-    std::abort();
-  std::string word;
-  if (run::getcmd(word) != 0 || word != "lattice" || beamline::lylatt() != 0) std::abort();
+  bench::read_lattice("quenvale_bench_tracking", chicane_deck);
 
   auto& p = beamline::prtcls;
   p.P0 = 1e8 * beamline::EVC_TO_MEC;
@@ -149,7 +118,7 @@ void BM_ChicaneRunWithoutForce(benchmark::State& state) {
     std::copy(start.begin(), start.end(), p.XP.front().data());
     for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i) p.IP[i][beamline::ip_region] = 1;
     p.CTPTCL = 0.0;
-    Quiet quiet;
+    bench::Quiet quiet;
     double ct = p.CTPTCL;
     bool lfirst = true, lcont = true;
     do {

@@ -1,0 +1,422 @@
+// The projected CSR wake of a Gaussian line bunch against the closed forms of the
+// ultrarelativistic theory: the steady state deep in a long bend (the R^(-2/3) sigma^(-4/3) law,
+// its bunch mean and its extremes), the entrance transient after a long straight and the exit
+// transient after a long arc; and the shielding plates. The closed forms are evaluated here by
+// our own adaptive quadrature (and the steady state also by its power series), never by the code
+// under test.
+//
+// Conventions of the closed forms: z is the observer's position relative to the bunch centre,
+// positive toward the head; lambda the unit Gaussian line density of rms sigma. The published
+// wakes w(z) are energy losses; the field the code returns for a bunch centre x ahead of the
+// observer is E(x) = -w(z = -x) / (4 pi eps0), in V/m per coulomb.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <numbers>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "../support/beamline.hpp"
+#include "../support/deck.hpp"
+#include "../support/gaussian.hpp"
+#include "beamline/particles.hpp"
+#include "beamline/prepare.hpp"
+#include "forces/csr_kernels.hpp"
+#include "forces/csr_wake.hpp"
+#include "forces/force1.hpp"
+#include "forces/force_settings.hpp"
+
+namespace qv::forces {
+namespace {
+
+constexpr double pi = std::numbers::pi;
+constexpr double eps0 = 8.8541878128e-12;  // CODATA 2018 [F/m]
+constexpr double fourpieps0 = 4.0 * pi * eps0;
+
+// ---------------------------------------------------------------------------------------------
+// Adaptive Gauss-Kronrod (7, 15) quadrature.
+
+template <class F>
+double gk15(const F& f, double a, double b, double& err) {
+  static constexpr std::array<double, 8> xk = {
+      0.991455371120812639206854697526329, 0.949107912342758524526189684047851,
+      0.864864423359769072789712788640926, 0.741531185599394439863864773280788,
+      0.586087235467691130294144845693013, 0.405845151377397166906606412076961,
+      0.207784955007898467600689403773245, 0.000000000000000000000000000000000};
+  static constexpr std::array<double, 8> wk = {
+      0.022935322010529224963732008058970, 0.063092092629978553290700663189204,
+      0.104790010322250183839876322541518, 0.140653259715525918745189590510238,
+      0.169004726639267902826583426598550, 0.190350578064785409913256402421014,
+      0.204432940075298892414161999234649, 0.209482141084727828012999174891714};
+  static constexpr std::array<double, 4> wg = {
+      0.129484966168869693270611432679082, 0.279705391489276667901467771423780,
+      0.381830050505118944950369775488975, 0.417959183673469387755102040816327};
+  const double c = 0.5 * (a + b);
+  const double h = 0.5 * (b - a);
+  const double fc = f(c);
+  double kron = wk[7] * fc;
+  double gauss = wg[3] * fc;
+  for (std::size_t j = 0; j < 7; ++j) {
+    const double f1 = f(c - h * xk[j]);
+    const double f2 = f(c + h * xk[j]);
+    kron += wk[j] * (f1 + f2);
+    if (j % 2 == 1) gauss += wg[j / 2] * (f1 + f2);
+  }
+  err = std::abs((kron - gauss) * h);
+  return kron * h;
+}
+
+template <class F>
+double integrate(const F& f, double a, double b, double tol, int depth = 0) {
+  double err = 0.0;
+  const double v = gk15(f, a, b, err);
+  if (err <= tol || depth > 40) return v;
+  const double m = 0.5 * (a + b);
+  return integrate(f, a, m, 0.5 * tol, depth + 1) + integrate(f, m, b, 0.5 * tol, depth + 1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Closed forms.
+
+double lambda(double z, double sigma) {
+  return std::exp(-0.5 * z * z / (sigma * sigma)) / (std::sqrt(2.0 * pi) * sigma);
+}
+double dlambda(double z, double sigma) { return -z / (sigma * sigma) * lambda(z, sigma); }
+
+/// Integral of y^(-1/3) lambda'(z - y) for y from 0 to ymax, with y = t^3 to remove the
+/// endpoint singularity; the Gaussian is negligible beyond 12 sigma.
+double tail_integral(double z, double sigma, double ymax) {
+  const double y1 = std::min(ymax, std::max(0.0, z + 12.0 * sigma));
+  const double y0 = std::max(0.0, z - 12.0 * sigma);
+  if (y1 <= y0) return 0.0;
+  const auto f = [&](double t) { return 3.0 * t * dlambda(z - t * t * t, sigma); };
+  return integrate(f, std::cbrt(y0), std::cbrt(y1), 1e-12 / (sigma * sigma));
+}
+
+/// Steady state deep in a bend of radius r (Derbenev et al.; Saldin, Schneidmiller, Yurkov).
+double w_steady(double z, double r, double sigma) {
+  return 2.0 / std::cbrt(3.0 * r * r) * tail_integral(z, sigma, 1e300);
+}
+
+/// Entrance transient: the bunch at the angle phi into a bend after a long straight
+/// (Saldin, Schneidmiller, Yurkov, NIM A 398 (1997) 373; Stupakov and Emma, EPAC 2002).
+double w_entrance(double z, double phi, double r, double sigma) {
+  const double l24 = r * phi * phi * phi / 24.0;
+  const double l6 = r * phi * phi * phi / 6.0;
+  return 4.0 / (r * phi) * (lambda(z - l24, sigma) - lambda(z - l6, sigma)) +
+         2.0 / std::cbrt(3.0 * r * r) * tail_integral(z, sigma, l24);
+}
+
+/// Exit transient: the bunch the distance x past the end of an arc of angle phim (Stupakov and
+/// Emma, EPAC 2002): w = (4/R) [lambda(z - dmax)/(phim + 2x/R)
+///   + integral from z - dmax to z of lambda'(z') / (psi(z - z') + 2x/R) dz'],
+/// psi(y) the source angle before the exit whose lag is y = R psi^3 (psi + 4x/R)/(24 (psi + x/R)).
+double w_exit(double z, double x, double phim, double r, double sigma) {
+  const double a = x / r;
+  const auto lag = [&](double psi) {
+    return r * psi * psi * psi * (psi + 4 * a) / (24 * (psi + a));
+  };
+  const auto psi_of = [&](double y) {
+    double lo = 0.0, hi = phim;
+    for (int i = 0; i < 200; ++i) {
+      const double m = 0.5 * (lo + hi);
+      (lag(m) < y ? lo : hi) = m;
+    }
+    return 0.5 * (lo + hi);
+  };
+  const double dmax = lag(phim);
+  const double y0 = std::max(0.0, z - 12.0 * sigma);
+  const double y1 = std::min(dmax, std::max(0.0, z + 12.0 * sigma));
+  double v = lambda(z - dmax, sigma) / (phim + 2 * a);
+  if (y1 > y0) {
+    const auto f = [&](double t) {
+      const double y = t * t * t;
+      return 3.0 * t * t * dlambda(z - y, sigma) / (psi_of(y) + 2 * a);
+    };
+    v += integrate(f, std::cbrt(y0), std::cbrt(y1), 1e-12 / (sigma * sigma));
+  }
+  return 4.0 / r * v;
+}
+
+/// The steady-state shape in units of sigma, G(z) = integral of y^(-1/3) lambda'(z - y) dy for
+/// sigma = 1, from its power series: G = exp(-z^2/2)/sqrt(2 pi) [M(2/3, z) - z M(-1/3, z)] with
+/// M(a, z) = integral of y^a exp(-y^2/2 + z y) dy = sum_k z^k/k! 2^((a+k-1)/2) Gamma((a+k+1)/2).
+double g_series(double z) {
+  const auto m = [&](double a) {
+    double sum = 0.0, zk = 1.0;
+    for (int k = 0; k < 160; ++k) {
+      sum += zk * std::exp((a + k - 1) / 2 * std::log(2.0) + std::lgamma((a + k + 1) / 2) -
+                           std::lgamma(k + 1.0));
+      zk *= z;
+    }
+    return sum;
+  };
+  return std::exp(-0.5 * z * z) / std::sqrt(2.0 * pi) * (m(2.0 / 3.0) - z * m(-1.0 / 3.0));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The code's wake on a grid.
+
+struct Grid {
+  double xfirst, xlast;
+  int n;
+  [[nodiscard]] double x(int m) const { return xfirst + m * (xlast - xfirst) / (n - 1); }
+};
+
+/// csr5 for the observer at s on the curvature table, bunch length sigma, Lorentz factor gamma.
+std::vector<double> wake(const std::vector<GeoRow>& geo, double s, double sigma, double gamma,
+                         const Grid& g, double shield = 0.0, double shimax = 0.0) {
+  std::vector<double> w(we_head + static_cast<std::size_t>(g.n), 0.0);
+  w[we_sigma] = sigma;
+  w[we_gamma] = gamma;
+  w[we_s] = s;
+  w[we_xfirst] = g.xfirst;
+  w[we_xlast] = g.xlast;
+  w[we_grid] = 0.0;
+  w[we_hv] = shield;
+  w[we_range] = shimax;
+  csr5(geo, static_cast<int>(geo.size()) - 1, w, g.n);
+  return {w.begin() + we_head, w.end()};
+}
+
+/// Largest difference between the code and the field of a closed-form loss w(z), relative to
+/// the field's peak on the grid.
+template <class W>
+double relative_deviation(const std::vector<double>& code, const Grid& g, const W& w,
+                          double* peak_out = nullptr) {
+  double peak = 0.0, dev = 0.0;
+  for (int m = 0; m < g.n; ++m) {
+    const double e = -w(-g.x(m)) / fourpieps0;
+    peak = std::max(peak, std::abs(e));
+    dev = std::max(dev, std::abs(code[static_cast<std::size_t>(m)] - e));
+  }
+  if (peak_out) *peak_out = peak;
+  return dev / peak;
+}
+
+// The acceptance bound: 0.5 % of the peak. What is left at gamma >= 5000 and sigma << R is the
+// small-angle approximation of the closed forms, of relative order (sigma/R)^(2/3) ~ 1e-3, and
+// the Simpson and spline errors of the code at steps of 0.2 sigma.
+constexpr double tol_peak = 0.005;
+
+TEST(CsrWakePhysics, SteadyStateReferenceIsSelfConsistent) {
+  // The bunch mean of G has the closed form 2^(2/3) Gamma(5/6) / (4 sqrt(pi)) (= 0.252734...):
+  // the convolution of lambda with lambda' is a Gaussian of variance 2 times y/2.
+  const double mean_closed =
+      std::pow(2.0, 2.0 / 3.0) * std::tgamma(5.0 / 6.0) / (4 * std::sqrt(pi));
+  const double mean_quad = integrate(
+      [](double z) { return lambda(z, 1.0) * tail_integral(z, 1.0, 1e300); }, -10.0, 10.0, 1e-11);
+  EXPECT_NEAR(mean_quad, mean_closed, 1e-9);
+  EXPECT_NEAR(mean_closed, 0.2527340, 1e-7);
+  // Quadrature and power series agree over the bunch.
+  for (double z = -4.0; z <= 4.0; z += 0.25)
+    EXPECT_NEAR(tail_integral(z, 1.0, 1e300), g_series(z), 1e-9) << z;
+}
+
+TEST(CsrWakePhysics, SteadyStateDeepInALongBend) {
+  struct Case {
+    const char* name;
+    double r, sigma;
+    Grid grid;      // in units of sigma
+    bool extremes;  // the grid is fine enough to resolve the extremes
+  };
+  const Case cases[] = {
+      {"R 10 m, 50 um, grid 0.1 sigma (coarse grid and spline)", 10.0, 50e-6, {-6, 6, 121}, true},
+      {"R 10 m, 50 um, grid 0.2 sigma (direct)", 10.0, 50e-6, {-6, 6, 61}, false},
+      {"R 2 m, 20 um, grid 0.25 sigma (direct)", 2.0, 20e-6, {-6, 6, 49}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Bend from s = 0 to 0.5 rad; the observer at 0.4 rad, where the lag of the bend's start
+    // is hundreds of sigma.
+    const std::vector<GeoRow> geo = {{0.0, c.r}, {0.5 * c.r, 0.0}};
+    const Grid g{c.grid.xfirst * c.sigma, c.grid.xlast * c.sigma, c.grid.n};
+    const auto code = wake(geo, 0.4 * c.r, c.sigma, 1e4, g);
+    double peak = 0.0;
+    EXPECT_LT(relative_deviation(
+                  code, g, [&](double z) { return w_steady(z, c.r, c.sigma); }, &peak),
+              tol_peak);
+
+    // The R^(-2/3) sigma^(-4/3) law with the bunch mean of G: mean field over the bunch
+    // -2 / (3 R^2)^(1/3) sigma^(-4/3) 0.252749 / (4 pi eps0) (Simpson over the grid, which
+    // reaches 6 sigma on each side).
+    const double scale =
+        2.0 / std::cbrt(3.0 * c.r * c.r) / std::pow(c.sigma, 4.0 / 3.0) / fourpieps0;
+    const double mean_closed =
+        -scale * std::pow(2.0, 2.0 / 3.0) * std::tgamma(5.0 / 6.0) / (4 * std::sqrt(pi));
+    double mean = 0.0;
+    const double h = (g.xlast - g.xfirst) / (g.n - 1);
+    for (int m = 0; m < g.n; ++m) {
+      const double wgt = (m == 0 || m == g.n - 1) ? 1.0 : (m % 2 == 1 ? 4.0 : 2.0);
+      mean += wgt * h / 3.0 * lambda(g.x(m), c.sigma) * code[static_cast<std::size_t>(m)];
+    }
+    EXPECT_NEAR(mean, mean_closed, tol_peak * peak);
+
+    // Extremes of the shape from its power series (golden-section search): the strongest loss,
+    // G = 0.44472 at z = -0.382 sigma (a field of -0.6167 Q/(4 pi eps0 R^(2/3) sigma^(4/3))),
+    // and the strongest gain at the head, G = -0.13050 at z = 2.097 sigma (+0.1810 in the same
+    // units), against the code's extremes on its grid (a 0.1 sigma grid resolves them to 1e-3).
+    if (!c.extremes) continue;
+    const auto extreme = [](double a, double b, double sign) {
+      const double gr = (std::sqrt(5.0) - 1) / 2;
+      for (int i = 0; i < 100; ++i) {
+        const double m1 = b - gr * (b - a), m2 = a + gr * (b - a);
+        if (sign * g_series(m1) > sign * g_series(m2))
+          b = m2;
+        else
+          a = m1;
+      }
+      return g_series(0.5 * (a + b));
+    };
+    const double gmax = extreme(-2.0, 2.0, 1.0);  // largest loss
+    const double gmin = extreme(1.0, 4.0, -1.0);  // gain (G < 0)
+    const auto [lo_it, hi_it] = std::minmax_element(code.begin(), code.end());
+    EXPECT_NEAR(*lo_it, -scale * gmax, tol_peak * peak);
+    EXPECT_NEAR(*hi_it, -scale * gmin, tol_peak * peak);
+  }
+}
+
+TEST(CsrWakePhysics, EntranceTransientAfterALongStraight) {
+  const double r = 10.0, sigma = 50e-6, gamma = 1e4;
+  const std::vector<GeoRow> geo = {{0.0, r}, {0.5 * r, 0.0}};
+  const Grid g{-6 * sigma, 6 * sigma, 61};
+  // The angle into the bend at which the lag R phi^3 / 24 is one sigma is 0.049 rad.
+  for (double phi : {0.02, 0.035, 0.05, 0.08, 0.15}) {
+    SCOPED_TRACE(phi);
+    const auto code = wake(geo, r * phi, sigma, gamma, g);
+    EXPECT_LT(relative_deviation(code, g, [&](double z) { return w_entrance(z, phi, r, sigma); }),
+              tol_peak);
+  }
+}
+
+TEST(CsrWakePhysics, ExitTransientAfterALongArc) {
+  // An arc of 0.3 rad (its start lags 0.011 m, far beyond the bunch), then a straight.
+  const double r = 10.0, sigma = 50e-6, gamma = 1e4, phim = 0.3;
+  const std::vector<GeoRow> geo = {{0.0, r}, {phim * r, 0.0}};
+  const Grid g{-6 * sigma, 6 * sigma, 61};
+  for (double x : {0.0, 0.05, 0.2, 0.5, 1.0, 2.0}) {
+    SCOPED_TRACE(x);
+    const auto code = wake(geo, phim * r + x, sigma, gamma, g);
+    EXPECT_LT(relative_deviation(code, g, [&](double z) { return w_exit(z, x, phim, r, sigma); }),
+              tol_peak);
+  }
+}
+
+TEST(CsrWakePhysics, ShieldingPlatesSuppressTheWakeAsTheGapCloses) {
+  // Steady state in the long bend between plates of spacing h (images up to 0.3 m away). Far
+  // above the shielding scale (sigma sqrt(R))^(2/3) = 2.9 mm the plates change nothing that
+  // matters; as h closes the peak and the mean loss fall monotonically, and well below that
+  // scale the wake is mostly gone.
+  const double r = 10.0, sigma = 50e-6, gamma = 1e4;
+  const std::vector<GeoRow> geo = {{0.0, r}, {0.5 * r, 0.0}};
+  const Grid g{-6 * sigma, 6 * sigma, 61};
+  const auto measures = [&](double h) {
+    const auto w = wake(geo, 0.4 * r, sigma, gamma, g, h, 0.3);
+    double pk = 0.0, mean = 0.0;
+    for (int m = 0; m < g.n; ++m) {
+      pk = std::max(pk, std::abs(w[static_cast<std::size_t>(m)]));
+      mean += lambda(g.x(m), sigma) * w[static_cast<std::size_t>(m)] * 0.2 * sigma;
+    }
+    return std::pair{pk, mean};
+  };
+  const auto [peak_free, mean_free] = measures(0.0);
+  ASSERT_LT(mean_free, 0.0);
+  const auto [peak_wide, mean_wide] = measures(0.05);
+  EXPECT_NEAR(peak_wide, peak_free, 1e-3 * peak_free);
+  EXPECT_NEAR(mean_wide, mean_free, 1e-3 * std::abs(mean_free));
+  double last_peak = peak_wide, last_loss = -mean_wide;
+  for (double h : {0.02, 0.01, 0.005, 0.003, 0.002}) {
+    SCOPED_TRACE(h);
+    const auto [pk, mean] = measures(h);
+    EXPECT_LT(pk, last_peak);
+    EXPECT_LT(-mean, last_loss);
+    last_peak = pk;
+    last_loss = -mean;
+  }
+  EXPECT_LT(last_peak, 0.05 * peak_free);
+  EXPECT_LT(last_loss, 0.05 * -mean_free);
+}
+
+// The projected force of a Gaussian bunch deep in the bend: particles at the quantiles of a
+// Gaussian of rms 50 um in lag, each deposited as a Gaussian of rms sigma' = SIGLON/sqrt(2)/beta
+// and acting through the wake of a Gaussian bunch of the same rms, act as a line density of rms
+// sqrt(50^2 + 2 sigma'^2) = sqrt(50^2 + (SIGLON/beta)^2); the force on each particle is the
+// steady-state field of that density times its charge. The wake the method used (test file
+// fc1_csr_w_sub.dat) is the steady-state field of a Gaussian of rms sigma' beta.
+class ProjectedForce : public test::DeckTest {};
+
+TEST_F(ProjectedForce, GaussianBunchDeepInABend) {
+  const double p0 = 1e4, r = 10.0, qtot = 1e-9, sigb = 50e-6;
+  const double beta = test::beta_of(p0);
+  test::LineBuilder line(p0);
+  (void)line.field(1.0);
+  (void)line.field(5.0, r);  // 0.5 rad
+  (void)line.field(1.0);
+  // The reference particle 4 m into the bend (0.4 rad), uncharged; the bunch around it along
+  // the tangent there.
+  const double a = 4.0 / r;
+  const double xr = 1.0 + r * std::sin(a), yr = -r * (1.0 - std::cos(a));
+  const double tx = std::cos(a), ty = -std::sin(a);
+  const int n = 4000;
+  auto& p = beamline::prtcls;
+  p.P0 = p0;
+  p.NPART = n + 1;
+  std::vector<double> lags(1, 0.0);  // the reference particle, then the bunch
+  for (double u : test::gaussian_lags(n, sigb)) lags.push_back(u);
+  for (int i = 0; i <= n; ++i) {
+    const double u = lags[static_cast<std::size_t>(i)];
+    p.XP[static_cast<std::size_t>(i)] = {
+        xr - beta * u * tx,     yr - beta * u * ty, 0.0, p0, std::atan2(ty, tx), 0.0,
+        i == 0 ? 0.0 : qtot / n};
+    p.LCHARGE[static_cast<std::size_t>(i)] = true;
+    p.LFORCE[static_cast<std::size_t>(i)] = true;
+  }
+  p.LREGP = false;
+  beamline::latcom.LREGL = false;
+  ASSERT_EQ(beamline::inila2(), 0);
+  auto& f = forces;
+  f = forces_t{};
+  f.ITYPE = 1;
+  f.SIGLON = 10e-6;
+  f.LTEST = true;
+
+  std::vector<double> fi(3 * static_cast<std::size_t>(p.NPART));
+  capture();
+  ASSERT_EQ(force1(beamline::xp_flat(p), beamline::ip_flat(p), fi), 0);
+  (void)lines();
+
+  const double sigp = f.SIGLON / std::sqrt(2.0) / beta;
+  const double sigtot = std::sqrt(sigb * sigb + 2.0 * sigp * sigp);
+  const double ev = 1.957047868709806e-06;
+  double peak = 0.0, dev = 0.0;
+  for (int i = 0; i <= n; ++i) {
+    const double u = lags[static_cast<std::size_t>(i)];
+    const double want = -qtot * ev * w_steady(-u * beta, r, sigtot * beta) / fourpieps0;
+    peak = std::max(peak, std::abs(want));
+    dev = std::max(dev, std::abs(fi[3 * static_cast<std::size_t>(i)] - want));
+  }
+  EXPECT_LT(dev, tol_peak * peak);
+
+  std::istringstream in(read("fc1_csr_w_sub.dat"));
+  std::vector<double> w;
+  for (std::string l; std::getline(in, l);) w.push_back(std::strtod(l.c_str(), nullptr));
+  ASSERT_GT(w.size(), 3u);
+  const double delta = 0.2 * sigp;
+  const double g1 = std::round(w[0] / delta);
+  peak = 0.0;
+  dev = 0.0;
+  for (std::size_t k = 2; k < w.size(); ++k) {
+    const double x = (g1 + static_cast<double>(k - 2)) * delta * beta;  // bunch centre ahead
+    const double want = -w_steady(-x, r, sigp * beta) / fourpieps0;
+    peak = std::max(peak, std::abs(want));
+    dev = std::max(dev, std::abs(w[k] - want));
+  }
+  EXPECT_LT(dev, tol_peak * peak);
+}
+
+}  // namespace
+}  // namespace qv::forces
