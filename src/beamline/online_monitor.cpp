@@ -218,15 +218,14 @@ std::string numbered_name(const std::string& name, int count) {
   // The name up to its first run of three blanks.
   std::string base = name.substr(0, name.find("   "));
   char num[16];
-  std::snprintf(num, sizeof num, "%05d", count + 10000);
-  std::string tag = num;
   if (count <= 10000) {
-    tag[0] = '_';
+    std::snprintf(num, sizeof num, "%05d", count + 10000);
+    num[0] = '_';
   } else {
     // The whole count from 10001 on, so that no earlier snapshot is overwritten.
     std::snprintf(num, sizeof num, "_%d", count);
-    tag = num;
   }
+  const std::string tag = num;
   const std::size_t slash = base.rfind('/');
   const std::size_t from = slash == std::string::npos ? 0 : slash + 1;
   const std::size_t dot = base.find('.', from);

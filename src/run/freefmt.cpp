@@ -127,12 +127,14 @@ std::string edit_e(double v, int w, int d) {
   if (d < 1) return stars(w);
 
   // d significant digits rounded by printf (round to nearest on the exact binary value); the
-  // mantissa 0.d1d2... carries an exponent one larger than the d1.d2... form.
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.*e", d - 1, v);
+  // mantissa 0.d1d2... carries an exponent one larger than the d1.d2... form. The buffer holds
+  // the sign, the d digits, the point and the longest exponent.
+  std::string buf(static_cast<std::size_t>(d) + 16, '\0');
+  const int n = std::snprintf(buf.data(), buf.size(), "%.*e", d - 1, v);
+  buf.resize(static_cast<std::size_t>(n));
   const std::string_view s(buf);
   const std::size_t epos = s.find('e');
-  const int e = v == 0 ? 0 : std::atoi(buf + epos + 1) + 1;
+  const int e = v == 0 ? 0 : std::atoi(buf.c_str() + epos + 1) + 1;
 
   std::string out = std::signbit(v) ? "-0." : "0.";
   const std::size_t lead = std::signbit(v) ? 1 : 0;
@@ -152,9 +154,8 @@ std::string edit_e(double v, int w, int d) {
 std::string edit_f(double v, int w, int d) {
   if (!std::isfinite(v)) return edit_nonfinite(v, w);
   if (d < 0) return stars(w);
-  // A double has at most 309 integer digits; 340 decimals cover every width used in practice.
-  if (d > 340) d = 340;
-  std::string buf(400 + static_cast<std::size_t>(d), '\0');
+  // A double has at most 309 integer digits; the buffer holds them, the sign, the point and d.
+  std::string buf(320 + static_cast<std::size_t>(d), '\0');
   const int n = std::snprintf(buf.data(), buf.size(), "%.*f", d, v);
   buf.resize(static_cast<std::size_t>(n));
   if (d == 0) buf += '.';

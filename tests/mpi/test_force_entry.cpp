@@ -10,6 +10,7 @@
 #include "forces/force_settings.hpp"
 #include "mpi/mpi_support.hpp"
 #include "run/cmplib.hpp"
+#include "run/driver/quenvl.hpp"
 
 namespace qv::forces {
 namespace {
@@ -67,6 +68,44 @@ TEST(ParallelForceEntry, SlavesReceiveTheSetAndTheParameters) {
     for (int id = 2; id <= p.ncpu; ++id) EXPECT_EQ(run::test::tag_of(id), 5);
   } else {
     EXPECT_EQ(run::test::tag_of(p.id), 5);  // a slave counts its pair under its own id
+  }
+}
+
+// The slave loop takes part in an evaluation of an iterate with particle arrays of its own: the
+// particle store that the settings transfer filled stays the master's bunch, while the sizes
+// follow the evaluation; "stopp" ends the loop.
+TEST(ParallelForceEntry, SlaveLoopKeepsTheParticleStore) {
+  const auto p = me();
+  run::test::reset_tags();
+  (void)inifrc();
+  forces.ISHAPE = shape_ellipsoid;
+  (void)beamline::iniprt();
+  prtcls.NPART = 2;  // the bunch as the settings transfer leaves it on every process
+  for (std::size_t i = 0; i < 2; ++i) {
+    prtcls.XP[i] = {0.0, 0.0, 0.0, 50.0, 0.0, 0.0, 1e-12};
+    prtcls.IP[i] = {1, 0};
+    prtcls.LCHARGE[i] = true;
+  }
+  if (p.master) {
+    forces.SIGLON = 1e-4;
+    forces.SIGRAD = 2e-4;
+    forces.SIGVER = 3e-4;
+    std::array<double, 2 * beamline::NXP> iterate{0.1, 0.2, 0.3, 60.0, 0.4, 0.5, 1e-12,
+                                                  0.6, 0.7, 0.8, 70.0, 0.9, 1.0, 1e-12};
+    std::array<int, 2 * beamline::NIP> regions{3, 4, 5, 6};
+    std::array<double, 2 * 3> fi{};
+    (void)forcei(2, iterate, regions, 1.5, fi);
+    run::sencmd("stopp");
+  } else {
+    forces.SIGLON = forces.SIGRAD = forces.SIGVER = -9.0;
+    run::slave();
+    EXPECT_EQ(forces.SIGLON, 1e-4);
+    EXPECT_EQ(forces.SIGVER, 3e-4);
+    for (std::size_t i = 0; i < 2; ++i) {
+      EXPECT_EQ(prtcls.XP[i], (std::array<double, beamline::NXP>{0.0, 0.0, 0.0, 50.0, 0.0, 0.0,
+                                                                  1e-12}));
+      EXPECT_EQ(prtcls.IP[i], (std::array<int, beamline::NIP>{1, 0}));
+    }
   }
 }
 

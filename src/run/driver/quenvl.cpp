@@ -62,6 +62,16 @@ int initialise() {
   return 0;
 }
 
+/// A failure that did not end the layer loop (a failed particles block, a failed lattice check
+/// before a monitor, a deck file that could not be closed): the run goes on, but it does not
+/// end as a success.
+bool failed_on = false;
+
+/// Remembers a failure that the layer loop goes on after.
+void note(int status) {
+  if (status != 0) failed_on = true;
+}
+
 /// Reads layers until one fails, the deck ends ("exit") or a tracker layer has been read. The
 /// status each row tests is the one that decides whether the loop goes on.
 Leave layer_loop() {
@@ -70,8 +80,8 @@ Leave layer_loop() {
     if (getcmd(commid) != 0) return Leave::failed;
     int status = 0;
     if (commid == "exit") {
-      (void)fiexit();
-      (void)beamline::eximon(0);
+      note(fiexit());
+      note(beamline::eximon(0));
       return Leave::exit;
     } else if (commid == "io_path") {
       status = lyriop();
@@ -81,13 +91,13 @@ Leave layer_loop() {
     } else if (commid == "particles") {
       // A failed particles block has logged its lines and the loop goes on; closing and dropping
       // every online monitor is what decides.
-      (void)beamline::lypart();
+      note(beamline::lypart());
       status = beamline::eximon(0);
       invalidate_forces();
       beamline::tr3com.ERRSUM = 0.0;
     } else if (commid == "monitor") {
       // A failed lattice check has logged its lines; the snapshot is written all the same.
-      (void)beamline::inila2();
+      note(beamline::inila2());
       status = beamline::lymoni();
     } else if (commid == "online_monitor") {
       status = beamline::lyomon();
@@ -167,6 +177,7 @@ int quenvl() {
     const auto& f = forces::forces;
     return beamline::ForceState{f.SIGLON, f.SIGRAD, f.SIGVER, f.NCALLS};
   };
+  failed_on = false;
   int status = fiinit("quenvl.in");
   if (status == 0) status = initialise();
   if (status == 0) {
@@ -188,7 +199,7 @@ int quenvl() {
         ok = false;
     }
     sencmd(comand);
-    if (comand == "stopp") return ok ? 0 : 1;
+    if (comand == "stopp") return ok && !failed_on ? 0 : 1;
     if (tracking_run() != 0) {
       sencmd("stopp");
       return 1;
@@ -198,10 +209,13 @@ int quenvl() {
 }
 
 void slave() {
-  // This process's part of the parallel force evaluations: its copy of the particle arrays
-  // receives each evaluation's particle set, and its result array is only a summand.
-  static std::array<double, 3 * static_cast<std::size_t>(beamline::MAXPRT)> fi{};
-  auto& p = beamline::prtcls;
+  // This process's part of the parallel force evaluations: arrays of its own, apart from the
+  // particle store (which keeps the bunch of the settings transfer), receive each evaluation's
+  // particle set, and its result array is only a summand.
+  constexpr auto maxprt = static_cast<std::size_t>(beamline::MAXPRT);
+  static std::array<double, beamline::NXP * maxprt> xp{};
+  static std::array<int, beamline::NIP * maxprt> ip{};
+  static std::array<double, 3 * maxprt> fi{};
   int type = 0;
   double ct = 0.0;
   std::string comand;
@@ -210,7 +224,7 @@ void slave() {
     if (comand == "tracker") {
       tracom();
     } else if (comand == "parallel forces") {
-      (void)forces::frcims(type, beamline::xp_flat(p), beamline::ip_flat(p), ct, fi);
+      (void)forces::frcims(type, xp, ip, ct, fi);
     } else if (comand == "stopp") {
       return;
     }

@@ -2,6 +2,7 @@
 // predictor-corrector stages, the force sets kept between steps and the bunch they leave.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <string>
 #include <utility>
@@ -87,9 +88,11 @@ int selected = 0;
 double force_scale = 0.0;  ///< longitudinal force of call k: force_scale * (1 + k) ...
 bool force_grows = false;  ///< ... when force_grows, else force_scale
 bool force_fails = false;  ///< the entry writes garbage and fails
+std::array<double, 6> type_force{};  ///< added to the longitudinal force of each type
 
 int record_force(int type, std::span<double>, std::span<int>, double ct, std::span<double> fi) {
-  const double f = force_scale * (force_grows ? 1.0 + static_cast<double>(calls.size()) : 1.0);
+  const double f = force_scale * (force_grows ? 1.0 + static_cast<double>(calls.size()) : 1.0) +
+                   type_force[static_cast<std::size_t>(type)];
   calls.push_back({type, ct});
   for (std::size_t i = 0; i < static_cast<std::size_t>(prtcls.NPART); ++i) {
     fi[NFI * i] = force_fails ? 123.0 : f;
@@ -115,6 +118,7 @@ class Iterate : public test::DeckTest {
     force_scale = 0.0;
     force_grows = false;
     force_fails = false;
+    type_force.fill(0.0);
     force_entry = record_force;
     force_type = [] { return selected; };
     prtcls.NPART = 2;
@@ -240,6 +244,51 @@ TEST_F(Iterate, EvaluationSequenceOfTheStages) {
     EXPECT_EQ(forcs2.CTK, 1.0);
     // The pre-conditioning set carries the new time only when it was computed.
     EXPECT_EQ(forcs2.CTF, c.preco || c.type == 1 ? 1.0 : CT_NEVER);
+  }
+}
+
+// The force of each type is a constant F; the first corrector of a stage differs from its
+// predictor only through the predictor's end force F_end, which shows in the momentum term of
+// the first step error: |F - F_end| dct / 2 / sigma_p, logged per step time as
+// |F - F_end| / (2 sigma_p) with sigma_p = 0.25 (the momenta are high enough that the positions
+// hardly differ). Stage P's predictor ends at 0, stage F's at stage P's end
+// force when pre-conditioning is on, else at 0. The accepted bunch gains F dct of the final type.
+TEST_F(Iterate, PredictorEndForceOfEachStage) {
+  const struct {
+    int type;
+    bool preco;
+    std::array<double, 6> force;  // by type
+    std::vector<double> first;    // first step error of each stage that runs, per step time
+  } cases[] = {
+      {1, false, {0, 0.02, 0, 0, 0, 0}, {0.04}},
+      {2, true, {0, 0, 0.05, 0, 0.02, 0}, {0.04, 0.06}},
+      {2, false, {0, 0, 0.05, 0, 0.02, 0}, {0.1}},
+      {5, true, {0, 0.03, 0, 0, 0, 0.01}, {0.06, 0.04}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "type " << c.type << " preco " << c.preco);
+    reset();
+    prtcls.XP[0][ix_p] = 1000.0;
+    prtcls.XP[1][ix_p] = 1000.5;
+    selected = c.type;
+    tr3com.LPRECO = c.preco;
+    tr3com.MAXIT = 2;
+    tr3com.ERRPCT = 0.0;
+    tr3com.ERRWMO = 1.0;
+    type_force = c.force;
+    double err = -1.0;
+    const auto log = step(2.0, err);
+    // Each stage logs its two corrector passes: the first against the predictor, the second
+    // (equal to the first) with error 0.
+    ASSERT_EQ(log.size(), 2 * c.first.size());
+    for (std::size_t k = 0; k < c.first.size(); ++k) {
+      EXPECT_NEAR(std::stod(log[2 * k].substr(42)), c.first[k], 1e-6);
+      EXPECT_EQ(std::stod(log[2 * k + 1].substr(42)), 0.0);
+    }
+    EXPECT_EQ(err, 0.0);
+    const double f = c.force[static_cast<std::size_t>(c.type)];
+    EXPECT_NEAR(prtcls.XP[0][ix_p], 1000.0 + 2.0 * f, 1e-11);
+    EXPECT_NEAR(prtcls.XP[1][ix_p], 1000.5 + 2.0 * f, 1e-11);
   }
 }
 

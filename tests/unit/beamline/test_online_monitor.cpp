@@ -1,6 +1,7 @@
 // Online monitors: the layer, activation before a run, the firing rule and the files written.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -94,6 +95,7 @@ TEST(OnlineMonitorNames, NumberedNames) {
       {"green.dat", 10000, "green_0000.dat"},
       {"green.dat", 10001, "green_10001.dat"},
       {"green.dat", 123456, "green_123456.dat"},
+      {"green.dat", INT_MAX, "green_2147483647.dat"},  // no overflow on the way
       {"snap", 3, "snap_0003"},
       {"a.b.c", 1, "a_0001.b.c"},
       {".hidden", 1, "_0001.hidden"},
@@ -386,6 +388,20 @@ TEST_F(OnlineMonitor, GreenFilesAroundTheStep) {
   EXPECT_EQ(read("g_0002.dat"), "  0.50000000000000000     \n");
   EXPECT_FALSE(exists("g_0003.dat"));
   EXPECT_TRUE(moncom.MUSED[0]);
+}
+
+// A green file still open from an earlier firing (its step never completed): status 1, and the
+// slot is freed with its file closed.
+TEST_F(OnlineMonitor, GreenFileLeftOpenFreesTheSlot) {
+  ASSERT_EQ(read_blocks("online_monitor { name = g.dat type = green start_time_c0 = 0\n"
+                        "  end_time_c0 = 1 time_step_c0 = all }"),
+            std::vector<int>{0});
+  ASSERT_EQ(inimo2(), 0);
+  EXPECT_EQ(omoni0(0.0), 0);
+  EXPECT_EQ(omoni0(0.25), 1);
+  EXPECT_FALSE(moncom.MUSED[0]);
+  EXPECT_EQ(moncom.MUNIT[0], 0);
+  EXPECT_TRUE(pool_free());
 }
 
 // A file that cannot be opened frees its slot and counts in the status; no unit stays taken.

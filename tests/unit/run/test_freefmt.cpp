@@ -218,6 +218,11 @@ TEST(FreeFmt, EditE) {
       {-0.5, 6, 1, "******"},
       {-2.5e200, 20, 14, "-.25000000000000+201"},
       {-2.5e200, 19, 14, "*******************"},
+      // more digits than a short conversion buffer holds
+      {-0.5, 70, 62,
+       " -0.5"
+       "0000000000000000000000000000000000000000000000000000000000000"
+       "E+00"},
       // infinities and NaN
       {std::numeric_limits<double>::infinity(), 22, 14, "              Infinity"},
       {-std::numeric_limits<double>::infinity(), 22, 14, "             -Infinity"},
@@ -253,6 +258,8 @@ TEST(FreeFmt, EditF) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(edit_f(c.value, c.w, c.d), c.field) << c.value << " F" << c.w << '.' << c.d;
+  // Every decimal asked for is written, however many.
+  EXPECT_EQ(edit_f(1.0, 353, 350), " 1." + std::string(350, '0'));
 }
 
 TEST(FreeFmt, EditI) {
