@@ -108,24 +108,28 @@ TEST(CsrWake, ImageSeriesOfTheShieldingPlates) {
     EXPECT_EQ(samples(w), samples(free));
     EXPECT_EQ(w[we_hv], h);
   }
-  // A range of three spacings: images at h, 2h, 3h with the weights 2 (-1)^i cos(pi/2 i/3);
-  // the third weighs 0. Each image is the wake seen from the height i h.
+  // Images at h, 2h, ... with the weights 2 (-1)^i cos(pi/2 i h/hmax), as many as hmax/h
+  // rounded to the nearest integer. Each image is the wake seen from the height i h. A range of
+  // three spacings: the third weighs 0; of 2.6 spacings: three images, the third weighing +0.48.
   const double h = 4e-3;
-  auto w = wake_array(s, e4, e5, n, h, 3 * h);
-  csr5(chicane, ngeo(chicane), w, n);
-  std::vector<double> want = samples(free);
-  for (int i = 1; i <= 2; ++i) {
-    auto img = wake_array(s, e4, e5, n, i * h);
-    csr3(chicane, ngeo(chicane), img, n);
-    const double weight =
-        2.0 * (i % 2 == 0 ? 1.0 : -1.0) * std::cos(std::numbers::pi / 2 * i / 3.0);
+  for (const auto& [ratio, count] : {std::pair{3.0, 3}, {2.6, 3}}) {
+    SCOPED_TRACE(ratio);
+    auto w = wake_array(s, e4, e5, n, h, ratio * h);
+    csr5(chicane, ngeo(chicane), w, n);
+    std::vector<double> want = samples(free);
+    for (int i = 1; i <= count; ++i) {
+      auto img = wake_array(s, e4, e5, n, i * h);
+      csr3(chicane, ngeo(chicane), img, n);
+      const double weight =
+          2.0 * (i % 2 == 0 ? 1.0 : -1.0) * std::cos(std::numbers::pi / 2 * i / ratio);
+      for (int m = 0; m < n; ++m)
+        want[static_cast<std::size_t>(m)] += weight * img[we_head + static_cast<std::size_t>(m)];
+    }
+    const auto got = samples(w);
     for (int m = 0; m < n; ++m)
-      want[static_cast<std::size_t>(m)] += weight * img[we_head + static_cast<std::size_t>(m)];
+      EXPECT_NEAR(got[static_cast<std::size_t>(m)], want[static_cast<std::size_t>(m)],
+                  1e-12 * peak(want));
   }
-  const auto got = samples(w);
-  for (int m = 0; m < n; ++m)
-    EXPECT_NEAR(got[static_cast<std::size_t>(m)], want[static_cast<std::size_t>(m)],
-                1e-12 * peak(want));
 }
 
 TEST(CsrWake, ZeroWakes) {

@@ -429,19 +429,28 @@ TEST_F(Force1, GridOverflowsFailWithAZeroForceSet) {
   struct Case {
     const char* name;
     double span;  // lag of the last particle, in samples
-    double sigwak;
+    double sigwak, stpwak;
     const char* line;
   };
   const Case cases[] = {
-      {"grid of more than nsamax samples", 49960, 0.0, "nsam.gt.nsamax"},
-      {"grid fits, wake grid does not", 49940, 0.0, "nf2-nf1+1.gt.nsamax"},
-      {"file wake wider than nsamax", 100, 3000 * sigp, "error in summation: ng2-ng1+1.gt.nsamax"},
+      {"grid of more than nsamax samples", 49960, 0.0, 0.0, "nsam.gt.nsamax"},
+      {"grid fits, wake grid does not", 49940, 0.0, 0.0, "nf2-nf1+1.gt.nsamax"},
+      {"file wake wider than nsamax", 100, 3000 * sigp, 3000 * sigp,
+       "error in summation: ng2-ng1+1.gt.nsamax"},
+      // Smoothing from 0.5 sigma' to sigma' over +-5 * 0.87 sigma' in steps of 1e-4 sigma':
+      // 86603 kernel values.
+      {"smoothing kernel longer than nsamax", 100, 0.5 * sigp, 1e-4 * sigp,
+       "error in wake convolution: ng2-ng1+1.gt.nsamax"},
+      // Unsmoothed table (SIGWAK = sigma'), stride 1 (0.2 sigma' / step = 1.99): the lags of
+      // 30000 samples take about 59800 table steps.
+      {"smoothed table longer than nsamax", 30000, sigp, 0.2 * sigp / 1.99,
+       "error in wake convolution: n2wak2-n1wak2+1.gt.nsamax"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     forces.LWAKE = c.sigwak > 0.0;
     forces.SIGWAK = c.sigwak;
-    forces.STPWAK = c.sigwak;
+    forces.STPWAK = c.stpwak;
     forces.N1WAK = -10;
     forces.N2WAK = 10;
     bunch(2.0, {0.0, c.span * delta});
