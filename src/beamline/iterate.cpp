@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string_view>
 
+#include "beamline/collective.hpp"
 #include "beamline/track.hpp"
 #include "beamline/tracker.hpp"
 #include "run/fileio.hpp"
@@ -12,8 +13,6 @@
 namespace qv::beamline {
 
 forcs2_t forcs2;
-ForceEntry force_entry = nullptr;
-int (*force_type)() = nullptr;
 
 namespace {
 
@@ -38,7 +37,7 @@ constexpr std::string_view label_precondition = "               *** step_error/s
 void evaluate(int type, int n, std::span<double> xp, std::span<int> ip, double ct,
               std::span<double> f) {
   const std::size_t nf = NFI * static_cast<std::size_t>(n);
-  const int status = force_entry != nullptr ? force_entry(type, xp, ip, ct, f) : 1;
+  const int status = force_entry(type, xp, ip, ct, f);
   if (status != 0) std::fill_n(f.begin(), nf, 0.0);
 }
 
@@ -167,7 +166,7 @@ void error1(int n, std::span<const double> xa, std::span<const double> xb,
 void itrack(int n, std::span<double> xp, std::span<int> ip, double ct0, double ct1, double& ctf,
             std::span<double> frcf, double& ctk, std::span<double> frck, double& err) {
   err = 0.0;
-  const int type = force_type != nullptr ? force_type() : 0;
+  const int type = force_type();
   const std::size_t nf = NFI * static_cast<std::size_t>(std::max(n, 0));
   auto& w = work;
   if (type == 0) {

@@ -31,17 +31,6 @@ extern forcs2_t forcs2;
 /// start-up and whenever the bunch or the force settings they were computed for change.
 void forget_forces();
 
-/// The force entry of the collective forces: the force of the given type (1..5) on every particle
-/// of the set (xp, ip: NPART particles of the store's layout) at ct, into fi (NFI per particle).
-/// The collective forces provide it and the driver sets it at start-up (they belong to a
-/// subsystem above this one). Returns the entry's status.
-using ForceEntry = int (*)(int type, std::span<double> xp, std::span<int> ip, double ct,
-                           std::span<double> fi);
-extern ForceEntry force_entry;
-/// The selected force type (0 none, 1 projected, 2..5 the CSR types) and whether the collective
-/// forces are in use at all; provided like force_entry. Without them the type is 0.
-extern int (*force_type)();
-
 /// The pre-conditioning type of a force type (1..5); the type itself for 0 and 1.
 [[nodiscard]] int precondition_type(int type);
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "beamline/collective.hpp"
 #include "beamline/iterate.hpp"
 #include "beamline/lattice.hpp"
 #include "beamline/online_monitor.hpp"
@@ -20,10 +21,6 @@
 #include "run/text.hpp"
 
 namespace qv::beamline {
-
-ForceState (*force_state)() = nullptr;
-
-ForceState current_force_state() { return force_state != nullptr ? force_state() : ForceState{}; }
 
 namespace {
 
@@ -252,7 +249,7 @@ int monito(const std::string& name, int format) {
     put_real(header, std::sqrt(prtcls.P0 * prtcls.P0 + 1.0));
     for (int k = 0; k < 5; ++k) put_real(header, 0.0);
     const bool sizes = prtcls.CTPTCL == forcs2.CTK;
-    const ForceState f = current_force_state();
+    const ForceState f = force_state();
     put_real(header, sizes ? f.SIGLON : 0.0);
     put_real(header, sizes ? f.SIGRAD : 0.0);
     put_real(header, sizes ? f.SIGVER : 0.0);

@@ -13,20 +13,6 @@ namespace qv::beamline {
 /// eV/c per m_e c (the inverse is EVC_TO_MEC).
 inline constexpr double MEC_TO_EVC = 510973.7048278002;
 
-/// What the monitors show of the collective forces: the current sub-bunch sizes and the force
-/// evaluations so far per type.
-struct ForceState {
-  double SIGLON = 0.0;          ///< rms sub-bunch length [m]
-  double SIGRAD = 0.0;          ///< horizontal sub-bunch size [m]
-  double SIGVER = 0.0;          ///< vertical sub-bunch size [m]
-  std::array<int, 5> NCALLS{};  ///< force evaluations of the types 1 to 5
-};
-/// Provided by the collective forces (a subsystem above this one); the driver sets it at
-/// start-up. Without it the monitors show zeros.
-extern ForceState (*force_state)();
-/// force_state(), or zeros while it is not set.
-[[nodiscard]] ForceState current_force_state();
-
 /// A point of the horizontal plane seen from the design orbit.
 struct OrbitPosition {
   double s;   ///< arc length of the nearest orbit point [m]

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "beamline/collective.hpp"
 #include "beamline/lattice.hpp"
 #include "beamline/monitor.hpp"
 #include "beamline/particles.hpp"
@@ -97,13 +98,13 @@ std::string steps_line(double ct) {
   std::string line;
   for (double v : {ct, tr3com.ERRSUM}) line += ' ' + run::edit_e(v, 15, 7);
   line += ' ' + run::edit_i(tr3com.LDUTNW ? 1 : 0, 1);
-  for (int n : current_force_state().NCALLS) line += ' ' + run::edit_i(n, 6);
+  for (int n : force_state().NCALLS) line += ' ' + run::edit_i(n, 6);
   return line;
 }
 
 /// One line of the subbunch monitor at ct.
 std::string subbunch_line(double ct) {
-  const ForceState f = current_force_state();
+  const ForceState f = force_state();
   std::string line;
   for (double v : {ct, f.SIGLON, f.SIGRAD, f.SIGVER}) line += ' ' + run::edit_e(v, 15, 7);
   return line;

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "beamline/collective.hpp"
 #include "beamline/lattice.hpp"
 #include "beamline/particles.hpp"
 #include "beamline/track.hpp"
@@ -18,8 +19,6 @@
 #include "run/parser.hpp"
 
 namespace qv::beamline {
-
-void (*force_summary)(int ncpu) = nullptr;
 
 namespace {
 
@@ -111,7 +110,7 @@ void run_summary(int ncpu) {
   line("");
   line("start time           =", prtcls.CTPTCL);
   line("tracking to end_time =", trkcom.CTFIN);
-  if (force_summary != nullptr) force_summary(ncpu);
+  force_summary(ncpu);
   if (t.LPRECO) line("with pre-conditioning");
   if (t.MAXIT > 1) {
     line("with iterative tracking, maxit=", t.MAXIT);

@@ -13,10 +13,6 @@ namespace qv::beamline {
 /// (boundaries out of order, no particles).
 [[nodiscard]] int inila2();
 
-/// Writes the force block of the run summary. The collective forces provide it and the driver
-/// sets it at start-up (the force settings belong to a subsystem above this one).
-extern void (*force_summary)(int ncpu);
-
 /// Resolves the end time CTFIN of the next tracking run (end marker plus shift before interval
 /// before absolute time), checks it against the bunch time and logs the run summary. 0, or 1
 /// after its message.

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "beamline/collective.hpp"
 #include "beamline/iterate.hpp"
 #include "beamline/lattice.hpp"
 #include "beamline/monitor.hpp"
@@ -170,12 +171,15 @@ int tracking_run() {
 
 int quenvl() {
   // The layers below the collective forces reach them through these entries.
-  beamline::force_summary = forces::log_force_summary;
-  beamline::force_entry = forces::forcei;
-  beamline::force_type = [] { return forces::forces.ITYPE; };
-  beamline::force_state = [] {
-    const auto& f = forces::forces;
-    return beamline::ForceState{f.SIGLON, f.SIGRAD, f.SIGVER, f.NCALLS};
+  beamline::collective = {
+      .type = [] { return forces::forces.ITYPE; },
+      .entry = forces::forcei,
+      .summary = forces::log_force_summary,
+      .state =
+          [] {
+            const auto& f = forces::forces;
+            return beamline::ForceState{f.SIGLON, f.SIGRAD, f.SIGVER, f.NCALLS};
+          },
   };
   failed_on = false;
   int status = fiinit("quenvl.in");

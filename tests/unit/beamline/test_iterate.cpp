@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "beamline/collective.hpp"
 #include "beamline/iterate.hpp"
 #include "beamline/lattice.hpp"
 #include "beamline/particles.hpp"
@@ -119,8 +120,8 @@ class Iterate : public test::DeckTest {
     force_grows = false;
     force_fails = false;
     type_force.fill(0.0);
-    force_entry = record_force;
-    force_type = [] { return selected; };
+    collective.entry = record_force;
+    collective.type = [] { return selected; };
     prtcls.NPART = 2;
     prtcls.XP[0] = {0.0, 0.0, 0.0, 100.0, 0.0, 0.0, 1e-12};
     prtcls.XP[1] = {-0.001, 0.0, 0.0, 100.5, 0.0, 0.0, 1e-12};
@@ -130,8 +131,7 @@ class Iterate : public test::DeckTest {
     prtcls.CTPTCL = 0.0;
   }
   void TearDown() override {
-    force_entry = nullptr;
-    force_type = nullptr;
+    collective = {};
     DeckTest::TearDown();
   }
   /// Runs one step to ct1 and returns the step error lines it logged.

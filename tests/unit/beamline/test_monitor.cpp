@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "beamline/collective.hpp"
 #include "beamline/iterate.hpp"
 #include "beamline/lattice.hpp"
 #include "beamline/monitor.hpp"
@@ -52,12 +53,12 @@ class Monitor : public test::DeckTest {
     (void)iniprt();
     (void)inimon();
     forget_forces();
-    force_state = nullptr;
+    collective.state = nullptr;
     prtcls.CTPTCL = 0.0;
     prtcls.P0 = 0.0;
   }
   void TearDown() override {
-    force_state = nullptr;
+    collective.state = nullptr;
     DeckTest::TearDown();
   }
 
@@ -253,7 +254,7 @@ TEST_F(Monitor, Fmt3RowsAndHeader) {
   prtcls.LFORCE[1] = false;
   forcs2.FRCK[3] = 2e-6;
   forcs2.FRCK[4] = -1e-6;
-  force_state = [] { return ForceState{1e-4, 2e-4, 3e-4, {}}; };
+  collective.state = [] { return ForceState{1e-4, 2e-4, 3e-4, {}}; };
 
   for (const bool stamped : {false, true}) {
     forcs2.CTK = stamped ? 2.5 : 2.0;

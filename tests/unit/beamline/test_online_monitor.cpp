@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "beamline/collective.hpp"
 #include "beamline/iterate.hpp"
 #include "beamline/lattice.hpp"
 #include "beamline/monitor.hpp"
@@ -39,7 +40,7 @@ class OnlineMonitor : public test::DeckTest {
     (void)initrk();
     (void)inimon();
     forget_forces();
-    force_state = nullptr;
+    collective.state = nullptr;
     prtcls.CTPTCL = 0.0;
     prtcls.P0 = 100.0;
     for (int i = 0; i < 2; ++i) {
@@ -52,7 +53,7 @@ class OnlineMonitor : public test::DeckTest {
   }
   void TearDown() override {
     (void)eximon(0);
-    force_state = nullptr;
+    collective.state = nullptr;
     DeckTest::TearDown();
   }
 
@@ -338,13 +339,13 @@ TEST_F(OnlineMonitor, TrajectoryStepsAndSubbunchLines) {
             (std::vector<int>{0, 0, 0}));
   prtcls.CTPTCL = 0.5;
   ASSERT_EQ(inimo2(), 0);
-  force_state = [] { return ForceState{1e-4, 2e-4, 3e-4, {1, 20, 300, 4000, 123456}}; };
+  collective.state = [] { return ForceState{1e-4, 2e-4, 3e-4, {1, 20, 300, 4000, 123456}}; };
   tr3com.ERRSUM = 1.25e-3;
   tr3com.LDUTNW = true;
   EXPECT_EQ(pass(0.5), 0);  // the first pass of the run, at the bunch time
   tr3com.ERRSUM = -2.5e-3;
   tr3com.LDUTNW = false;
-  force_state = [] { return ForceState{1e-4, 2e-4, 3e-4, {1000000, 0, 0, 0, 0}}; };
+  collective.state = [] { return ForceState{1e-4, 2e-4, 3e-4, {1000000, 0, 0, 0, 0}}; };
   EXPECT_EQ(pass(0.75), 0);
   for (int k = 1; k <= 3; ++k) EXPECT_NE(moncom.MUNIT[slot(k)], 0);
   EXPECT_EQ(eximon(0), 0);

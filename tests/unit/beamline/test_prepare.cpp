@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "beamline/collective.hpp"
 #include "beamline/lattice.hpp"
 #include "beamline/particles.hpp"
 #include "beamline/prepare.hpp"
@@ -42,7 +43,7 @@ class Prepare : public test::DeckTest {
     (void)iniprt();
     (void)initrk();
     (void)forces::inifrc();
-    force_summary = forces::log_force_summary;
+    collective.summary = forces::log_force_summary;
     prtcls.P0 = p0;
     prtcls.CTPTCL = 0.0;
   }
