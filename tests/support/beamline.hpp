@@ -5,6 +5,8 @@
 
 #include <array>
 #include <cmath>
+#include <initializer_list>
+#include <utility>
 
 #include "beamline/lattice.hpp"
 #include "beamline/particles.hpp"
@@ -94,6 +96,17 @@ inline void chicane(LineBuilder& line) {
   (void)line.field(1.0);
   (void)line.field(0.5, 5.0);
   (void)line.field(1.0);
+}
+
+/// Boundaries with only what the end-time and monitor rules read: each one's marker name and
+/// the time at which the reference particle crosses it.
+inline void marked_boundaries(std::initializer_list<std::pair<const char*, double>> marks) {
+  beamline::latcom.NFB = 0;
+  for (const auto& [name, ct] : marks) {
+    const auto k = static_cast<std::size_t>(beamline::latcom.NFB++);
+    beamline::latmks.MARKER[k] = name;
+    beamline::latcom.CTFB[k] = ct;
+  }
 }
 
 /// One particle's coordinates (x, y, z, p, phi, theta, charge).

@@ -15,6 +15,7 @@
 #include "beamline/tracker.hpp"
 #include "run/fileio.hpp"
 #include "run/parser.hpp"
+#include "support/beamline.hpp"
 #include "support/deck.hpp"
 
 namespace qv::beamline {
@@ -239,13 +240,7 @@ TEST_F(OnlineMonitor, FullTableAndReplacedName) {
 }
 
 TEST_F(OnlineMonitor, Activation) {
-  latcom.NFB = 3;
-  latmks.MARKER[0] = "B1";
-  latmks.MARKER[1] = "B2";
-  latmks.MARKER[2] = "B3";
-  latcom.CTFB[0] = 1.0;
-  latcom.CTFB[1] = 2.0;
-  latcom.CTFB[2] = 3.0;
+  test::marked_boundaries({{"B1", 1.0}, {"B2", 2.0}, {"B3", 3.0}});
   prtcls.CTPTCL = 0.75;
   const char* all = " time_step_c0 = all }\n";
   ASSERT_EQ(read_blocks(

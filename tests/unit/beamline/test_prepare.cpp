@@ -17,6 +17,7 @@
 #include "run/freefmt.hpp"
 #include "run/parser.hpp"
 #include "run/text.hpp"
+#include "support/beamline.hpp"
 #include "support/deck.hpp"
 
 namespace qv::beamline {
@@ -344,13 +345,7 @@ TEST_F(Prepare, EndTimeRules) {
       {"empty interval", rundef, 0.0, rundef, "undefined", 2.0, {before}},
       {"marker shifted before the bunch", rundef, rundef, -1.5, "M", 1.5, {before}},
   };
-  latcom.NFB = 3;
-  latmks.MARKER[0] = "A";
-  latmks.MARKER[1] = "M";
-  latmks.MARKER[2] = "M";
-  latcom.CTFB[0] = 1.0;
-  latcom.CTFB[1] = 3.0;
-  latcom.CTFB[2] = 4.0;
+  test::marked_boundaries({{"A", 1.0}, {"M", 3.0}, {"M", 4.0}});
   prtcls.CTPTCL = 2.0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -370,11 +365,7 @@ TEST_F(Prepare, EndTimeRules) {
 }
 
 TEST_F(Prepare, MarkerNamesCompareWhole) {
-  latcom.NFB = 2;
-  latmks.MARKER[0] = "end";
-  latmks.MARKER[1] = "end_of_line";
-  latcom.CTFB[0] = 1.0;
-  latcom.CTFB[1] = 2.0;
+  test::marked_boundaries({{"end", 1.0}, {"end_of_line", 2.0}});
   for (const auto& [name, ctfin] : {std::pair{"end_of_line", 2.0}, std::pair{"end", 1.0}}) {
     trkcom = {rundef, rundef, rundef};
     tr2com.ENDMRK = name;
