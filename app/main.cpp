@@ -1,6 +1,6 @@
 // quenvl: one master process runs the driver, every other process the slave command loop.
 #include "run/cmplib.hpp"
-#include "run/driver/quenvl.hpp"
+#include "driver/quenvl.hpp"
 
 int main(int argc, char** argv) {
   using namespace qv::run;

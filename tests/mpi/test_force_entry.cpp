@@ -10,7 +10,7 @@
 #include "forces/force_settings.hpp"
 #include "mpi/mpi_support.hpp"
 #include "run/cmplib.hpp"
-#include "run/driver/quenvl.hpp"
+#include "driver/quenvl.hpp"
 
 namespace qv::forces {
 namespace {

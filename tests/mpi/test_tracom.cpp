@@ -23,7 +23,7 @@
 #include "forces/force_settings.hpp"
 #include "forces/mesh.hpp"
 #include "run/cmplib.hpp"
-#include "run/driver/tracom.hpp"
+#include "driver/tracom.hpp"
 
 namespace qv::run {
 namespace {

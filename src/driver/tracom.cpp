@@ -3,7 +3,7 @@
 // a slave receiving it into the same member of its own record. Scalars that travel together
 // are packed, in the listed order, into one small array of their type; arrays travel whole,
 // whatever part of them is in use.
-#include "run/driver/tracom.hpp"
+#include "driver/tracom.hpp"
 
 #include <array>
 #include <cstddef>

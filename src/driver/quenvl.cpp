@@ -1,5 +1,5 @@
 // The master driver: start-up initialisers, the layer loop, the end block and the banner.
-#include "run/driver/quenvl.hpp"
+#include "driver/quenvl.hpp"
 
 #include <array>
 #include <cstdio>
@@ -20,7 +20,7 @@
 #include "forces/mesh.hpp"
 #include "forces/rel1_projected.hpp"
 #include "run/cmplib.hpp"
-#include "run/driver/tracom.hpp"
+#include "driver/tracom.hpp"
 #include "run/fileio.hpp"
 #include "run/freefmt.hpp"
 #include "run/keyword.hpp"
