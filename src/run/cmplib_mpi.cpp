@@ -9,10 +9,12 @@
 #include <mpi.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <thread>
 
 #include "run/text.hpp"
 
@@ -49,6 +51,27 @@ void put_line(std::string_view line) {
   out += '\n';
   std::fwrite(out.data(), 1, out.size(), stdout);
   std::fflush(stdout);
+}
+
+/// Returns once a message with the tag from the process of the rank is waiting. A slave can wait
+/// for its next command through a whole tracking run (the projected force runs on the master
+/// alone), and a blocking receive polls the network all that time, holding a core. Probing with
+/// a pause that doubles from 10 microseconds up to one millisecond gives the core back; a
+/// command then waits at most a millisecond longer, nothing next to the work it starts.
+void await_message(int rank, int tag) {
+  using namespace std::chrono_literals;
+  constexpr auto spin = 100us;  // answers to a busy master come without any pause
+  constexpr auto longest = 1ms;
+  const auto start = std::chrono::steady_clock::now();
+  auto pause = std::chrono::microseconds(10);
+  for (;;) {
+    int waiting = 0;
+    MPI_Iprobe(rank, tag, MPI_COMM_WORLD, &waiting, MPI_STATUS_IGNORE);
+    if (waiting != 0) return;
+    if (std::chrono::steady_clock::now() - start < spin) continue;
+    std::this_thread::sleep_for(pause);
+    pause = std::min<std::chrono::microseconds>(pause * 2, longest);
+  }
 }
 
 /// Size check of a receiving array: a count beyond it ends the job.
@@ -180,7 +203,9 @@ void reccmd(std::string& command) {
   if (cmpcom.LMASTER) {
     for (int id = 2; id <= cmpcom.NCPU; ++id) crecv(command, id, mytag(id));
   } else {
-    crecv(command, 1, mytag(cmpcom.ICPU));
+    const int tag = mytag(cmpcom.ICPU);
+    await_message(peer_rank(1), tag);
+    crecv(command, 1, tag);
   }
 }
 
