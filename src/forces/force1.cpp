@@ -458,23 +458,49 @@ int force1(std::span<const double> xp, std::span<const int> ip, std::span<double
   const double amp = clight / (sqrt2pi * sigp);
   // exp(-t^2/2) along samples spaced h in t by its ratio recurrence: from one sample to the
   // next the value is multiplied by r, and r by exp(-h^2); two exponentials per particle
-  // instead of one per sample.
+  // instead of one per sample. Each chain is a run of dependent products, so the chains of
+  // `lanes` particles are stepped side by side and their samples then added to the current
+  // particle by particle, in the order of a one-at-a-time deposit.
   const double h = delta / sigp;
   const double rr = std::exp(-h * h);
-  for (int i = 0; i < npart; ++i) {
-    const double q = fi[3 * idx(i) + 1];
-    if (q == 0.0) continue;
-    const double pf = (fi[3 * idx(i) + 2] - gr.nf1 * delta) / delta + 1.0;
-    const double a = q * amp;
-    const int n1 = std::max(1, nint(pf - halfwidth));
-    const int n2 = std::min(nsam, nint(pf + halfwidth));
-    const double t1 = (pf - n1) * h;
-    double g = std::exp(-0.5 * t1 * t1);
-    double r = std::exp(h * t1 - 0.5 * h * h);
-    for (int n = n1; n <= n2; ++n) {
-      cur[idx(n - 1)] += a * g;
-      g *= r;
-      r *= rr;
+  constexpr int lanes = 4;
+  constexpr int width = 2 * halfwidth + 1;
+  struct Chain {
+    double a, g, r;
+    int n1, n2;
+  };
+  std::array<Chain, lanes> chain{};
+  std::array<std::array<double, width>, lanes> sample{};
+  int next = 0;
+  while (next < npart) {
+    int used = 0;
+    for (; next < npart && used < lanes; ++next) {
+      const double q = fi[3 * idx(next) + 1];
+      if (q == 0.0) continue;
+      const double pf = (fi[3 * idx(next) + 2] - gr.nf1 * delta) / delta + 1.0;
+      Chain& c = chain[idx(used++)];
+      c.a = q * amp;
+      c.n1 = std::max(1, nint(pf - halfwidth));
+      c.n2 = std::min(nsam, nint(pf + halfwidth));
+      const double t1 = (pf - c.n1) * h;
+      c.g = std::exp(-0.5 * t1 * t1);
+      c.r = std::exp(h * t1 - 0.5 * h * h);
+    }
+    int steps = 0;
+    for (int l = 0; l < used; ++l)
+      steps = std::max(steps, chain[idx(l)].n2 - chain[idx(l)].n1 + 1);
+    for (int k = 0; k < steps; ++k) {
+      for (int l = 0; l < lanes; ++l) {
+        Chain& c = chain[idx(l)];
+        sample[idx(l)][idx(k)] = c.a * c.g;
+        c.g *= c.r;
+        c.r *= rr;
+      }
+    }
+    for (int l = 0; l < used; ++l) {
+      const Chain& c = chain[idx(l)];
+      double* out = cur.data() + (c.n1 - 1);
+      for (int k = 0; k <= c.n2 - c.n1; ++k) out[k] += sample[idx(l)][idx(k)];
     }
   }
 

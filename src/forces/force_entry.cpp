@@ -44,7 +44,10 @@ int frcsub(std::span<const double> xp, double ct, int type) {
   auto& f = forces;
   const auto& p = beamline::prtcls;
   double rmsl = 0.0, rmsr = 0.0, rmsv = 0.0;
-  if (!(f.LFILEL && f.LFILER && f.LFILEV))
+  // The bunch's rms sizes only where a size is relative to them (the radial size follows the
+  // longitudinal one): a pass over every particle that a fixed or tabulated size does without.
+  const bool bends = type != 1 && f.ISHAPE != shape_sphere;
+  if ((!f.LFILEL && f.LRELL) || (bends && !f.LFILEV && f.LRELV))
     beamline::rmspar(p.NPART, xp, p.LCHARGE, rmsl, rmsr, rmsv);
   std::array<double, 3> tab{};
   if (f.LFILEL || f.LFILER || f.LFILEV) tab = table_sizes(ct);
