@@ -41,16 +41,6 @@ bool mpi_running() {
   return started != 0 && finished == 0;
 }
 
-/// Writes one message line, with its leading blank, on standard output and flushes it.
-void put_line(std::string_view line) {
-  std::cout.flush();
-  std::string out = " ";
-  out += trimr(line);
-  out += '\n';
-  std::fwrite(out.data(), 1, out.size(), stdout);
-  std::fflush(stdout);
-}
-
 /// Size check of a receiving array: a count beyond it ends the job.
 void check_count(long long count, std::size_t size, std::string_view line) {
   if (count < 0 || static_cast<unsigned long long>(count) > size) run_ends(line);
@@ -109,6 +99,15 @@ void handshake() {
 
 void mpi_stop() {
   if (mpi_running()) MPI_Finalize();
+}
+
+void put_line(std::string_view line) {
+  std::cout.flush();
+  std::string out = " ";
+  out += trimr(line);
+  out += '\n';
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  std::fflush(stdout);
 }
 
 void run_ends(std::string_view line) {
