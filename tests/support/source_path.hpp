@@ -56,9 +56,11 @@ class Orbit {
  private:
   static OrbitState advance(const OrbitState& st, double s, double curv) {
     if (curv == 0.0) return {st.x + s * std::cos(st.phi), st.y + s * std::sin(st.phi), st.phi};
-    const double phi = st.phi + curv * s;
-    return {st.x + (std::sin(phi) - std::sin(st.phi)) / curv,
-            st.y - (std::cos(phi) - std::cos(st.phi)) / curv, phi};
+    // The chord, 2 sin(curv s / 2) / curv long, points along the mean heading.
+    const double half = curv * s / 2.0;
+    const double chord = 2.0 * std::sin(half) / curv;
+    return {st.x + chord * std::cos(st.phi + half), st.y + chord * std::sin(st.phi + half),
+            st.phi + curv * s};
   }
 
   OrbitState start_;
