@@ -14,7 +14,7 @@
 #include "beamline/prepare.hpp"
 #include "beamline/step.hpp"
 #include "beamline/tracker.hpp"
-#include "fieldlib/rel3f3_13_no_wint2.hpp"
+#include "fieldlib/fieldlib.hpp"
 #include "forces/force_entry.hpp"
 #include "forces/force_settings.hpp"
 #include "forces/mesh.hpp"

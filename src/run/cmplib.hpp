@@ -39,6 +39,9 @@ void cmpifo(bool& master, int& id, int& ncpu);
 void handshake();
 /// Finalises MPI.
 void mpi_stop();
+/// Writes one message line, with its leading blank (a free-format text record), on standard
+/// output of this process and flushes it.
+void put_line(std::string_view line);
 /// Writes the line on standard output of this process and ends the whole MPI job (every
 /// process), so that no process is left waiting. The one way a kernel ends the run.
 [[noreturn]] void run_ends(std::string_view line);

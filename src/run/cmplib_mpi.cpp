@@ -43,16 +43,6 @@ bool mpi_running() {
   return started != 0 && finished == 0;
 }
 
-/// Writes one message line, with its leading blank, on standard output and flushes it.
-void put_line(std::string_view line) {
-  std::cout.flush();
-  std::string out = " ";
-  out += trimr(line);
-  out += '\n';
-  std::fwrite(out.data(), 1, out.size(), stdout);
-  std::fflush(stdout);
-}
-
 /// Returns once a message with the tag from the process of the rank is waiting. A slave can wait
 /// for its next command through a whole tracking run (the projected force runs on the master
 /// alone), and a blocking receive polls the network all that time, holding a core. Probing with
@@ -132,6 +122,15 @@ void handshake() {
 
 void mpi_stop() {
   if (mpi_running()) MPI_Finalize();
+}
+
+void put_line(std::string_view line) {
+  std::cout.flush();
+  std::string out = " ";
+  out += trimr(line);
+  out += '\n';
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  std::fflush(stdout);
 }
 
 void run_ends(std::string_view line) {

@@ -1,7 +1,5 @@
 // Fixed-step Runge-Kutta, natural cubic spline on a unit grid, strided direct convolution.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <array>
 #include <cmath>
@@ -11,6 +9,7 @@
 #include <vector>
 
 #include "run/math.hpp"
+#include "support/console.hpp"
 
 namespace {
 
@@ -22,25 +21,7 @@ using qv::run::rkdumb;
 
 const std::string kPauseLine = " stepsize not significant in rkdumb\n";
 
-// Puts /dev/null on standard input for the life of the object, so the operator pause never waits
-// even when the tests are started from a terminal.
-class StdinFromNull {
- public:
-  StdinFromNull() : saved_(dup(0)) {
-    const int fd = open("/dev/null", O_RDONLY);
-    dup2(fd, 0);
-    close(fd);
-  }
-  ~StdinFromNull() {
-    dup2(saved_, 0);
-    close(saved_);
-  }
-  StdinFromNull(const StdinFromNull&) = delete;
-  StdinFromNull& operator=(const StdinFromNull&) = delete;
-
- private:
-  int saved_;
-};
+using qv::test::StdinFromNull;
 
 // ---------------------------------------------------------------------------------------------
 // Runge-Kutta
