@@ -44,6 +44,10 @@ int read_time_grid() {
   for (std::string line;;) {
     const int status = run::next_record(unit, line);
     if (status == -1) break;
+    if (status == run::LONG_LINE) {
+      logpri("error in time_grid_file: line too long");
+      return fail(1);
+    }
     if (status != 0) return fail(status);
     const auto text = run::ValueList(line).next();
     double t = 0.0;

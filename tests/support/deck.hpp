@@ -57,6 +57,13 @@ class DeckTest : public ::testing::Test {
     s << in.rdbuf();
     return s.str();
   }
+  /// The text n times over (a long line for the readers' bounds).
+  [[nodiscard]] static std::string repeat(const std::string& text, std::size_t n) {
+    std::string out;
+    out.reserve(text.size() * n);
+    for (std::size_t k = 0; k < n; ++k) out += text;
+    return out;
+  }
   [[nodiscard]] bool exists(const std::string& name) const {
     return std::filesystem::exists(dir_ / name);
   }

@@ -251,6 +251,11 @@ TEST_F(Tracker, TimeGridFile) {
       {"unreadable value", "0.1\nabc\n0.3\n", false, 1, 7, {0.1},
        {read, " error in time_grid_file: unreadable value", failed}},
       {"missing file", "", true, -1, 7, {}, {failed}},
+      // a file without line ends is not read whole: the line fails at the side files' bound
+      {"line past the bound", "0.1\n0.2" + repeat(" 9", 600000), false, 1, 7, {0.1},
+       {read, " error in time_grid_file: line too long", failed}},
+      {"line at the bound", "0.1\n0.2 " + std::string(run::LSIDE - 4, '9') + "\n", false, 0, 2,
+       {0.1, 0.2}, {read}},
   };
   // clang-format on
   for (const auto& c : cases) {

@@ -363,6 +363,8 @@ TEST_F(ForceSettings, SubBunchTable) {
       {"word in a row", length, "0 1e-4 x 3e-4\n", false, 1, 9, {},
        {read, " error in subbunch properties: unreadable row", failed}},
       {"missing file", length, "", true, -1, 9, {}, {failed}},
+      {"row past the bound", length, "0 1e-4 2e-4 3e-4" + repeat(" 9", 600000), false, 1, 9, {},
+       {read, " error in subbunch properties: line too long", failed}},
   };
   // clang-format on
   for (const auto& c : cases) {
@@ -444,6 +446,10 @@ TEST_F(ForceSettings, WakeTable) {
        {read, " error in wake file: ??? n2wak*stpwak < 3*sigwak", failed}},
       {"no n2wak", "0.25\n0.125\n-6\n", 1, -6, 0,
        {read, " error in wake file: ??? n2wak*stpwak < 3*sigwak", failed}},
+      {"header line past the bound", "! a" + repeat(" !", 600000), 1, 0, 0,
+       {read, " error in wake file: ??? line too long", failed}},
+      {"sample line past the bound", wake_of("", items, 5) + "5" + repeat(" 0", 600000), 1, -6, 6,
+       {read, " error in wake file: ??? line too long", failed}},
   };
   // clang-format on
   for (const auto& c : cases) {
