@@ -298,6 +298,7 @@ int inifrc() {
   forces.PAR.fill(0.0);
   forces.ITYPE = static_cast<int>(ForceType::none);
   forces.NCALLS.fill(0);
+  forces.NFAIL = 0;
   return 0;
 }
 
