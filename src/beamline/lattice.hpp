@@ -1,5 +1,6 @@
 #pragma once
-// The lattice store and the "lattice" layer.
+// The lattice store and the lattice summary. The "lattice" layer that fills it, with its magnet
+// and thin element blocks, lies above it (lattice_layer.hpp, thin_element.hpp).
 //
 // The beamline lies in the horizontal plane (x, y; z vertical) as an ordered chain of straight
 // field boundaries. The stretch between two consecutive boundaries is a section: a drift, a dipole
@@ -93,15 +94,6 @@ extern latmks_t latmks;
 
 /// Empties the lattice: no boundaries, no parameters, particle regions invalid. Returns 0.
 [[nodiscard]] int inilat();
-/// Reads one "lattice" block (the layer word has been read): 0, 1 for a failed check, the failed
-/// deck operation's status, or the number of negative section lengths.
-[[nodiscard]] int lylatt();
-/// Reads one "dipole" (order 1), "quadrupole" (order 2) or "multipole" (order 0) block.
-[[nodiscard]] int lymult(int order);
-/// Reads the properties sub-block of a magnet block: radius (dipole only; 0 otherwise),
-/// strength, alpha [rad], offsets [m]; for a multipole the pole number turns order into poles/2.
-[[nodiscard]] int lymupr(double& radius, double& strength, double& alpha, double& hoffset,
-                         double& voffset, int& order);
 /// Writes the lattice summary "latout.dat" under the output prefix; 0, or non-zero (after the line
 /// "error in latout") when the file cannot be opened or written.
 [[nodiscard]] int latout();

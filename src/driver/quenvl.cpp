@@ -8,6 +8,7 @@
 #include "beamline/collective.hpp"
 #include "beamline/iterate.hpp"
 #include "beamline/lattice.hpp"
+#include "beamline/lattice_layer.hpp"
 #include "beamline/monitor.hpp"
 #include "beamline/online_monitor.hpp"
 #include "beamline/particles.hpp"

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "beamline/lattice.hpp"
+#include "beamline/lattice_layer.hpp"
 #include "run/fileio.hpp"
 #include "run/text.hpp"
 #include "support/deck.hpp"

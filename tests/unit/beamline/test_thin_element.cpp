@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "beamline/lattice.hpp"
+#include "beamline/lattice_layer.hpp"
 #include "beamline/thin_element.hpp"
 #include "run/parser.hpp"
 #include "support/deck.hpp"
