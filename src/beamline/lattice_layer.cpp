@@ -1,6 +1,7 @@
 // The "lattice" layer and its magnet blocks.
 #include "beamline/lattice_layer.hpp"
 
+#include <cmath>
 #include <cstdio>
 #include <numbers>
 #include <string>
@@ -60,6 +61,13 @@ int magnet_boundary(double r, const Magnet* m) {
     return 0;
   }
   ifb = {1, kind_multipole, latcom.NILA, latcom.NRLA};
+  // The work of integrating the section grows with its length and strength.
+  const double length =
+      latcom.FB[boundary(latcom.NFB)][fb_s] - latcom.FB[boundary(latcom.NFB - 1)][fb_s];
+  if (length > max_multipole_length || std::fabs(m->strength) * length > max_multipole_kick) {
+    logpri("multipole too long or too strong");
+    return 1;
+  }
   if (latcom.NILA + 1 > ilalen) {
     logpri("global constant ilalen too small");
     return 1;
@@ -174,10 +182,20 @@ int lymupr(double& radius, double& strength, double& alpha, double& hoffset, dou
     const auto i = protab.at(r.name);
     if (protab.LVALID[i] && protab.LSET[i]) status = run::read_real(protab.CVAL[i], *r.value);
   }
+  // A radius bends within the lattice's extent; an axis lies within it.
+  if (status == 0 && radius != 0.0 &&
+      !(std::fabs(radius) >= min_radius && std::fabs(radius) <= max_extent)) {
+    logpri("bending radius out of range");
+    status = 1;
+  }
+  if (status == 0 && !(std::fabs(hoffset) <= max_extent && std::fabs(voffset) <= max_extent)) {
+    logpri("offset out of range");
+    status = 1;
+  }
   if (status == 0 && multipole) {
     int poles = 0;
     if (!protab.given("poles") || run::read_int(protab.value("poles"), poles) != 0 ||
-        poles % 2 != 0 || poles < 2) {
+        poles % 2 != 0 || poles < 2 || poles > max_poles) {
       logpri("undefined or invalid pole number");
       status = 1;
     } else {

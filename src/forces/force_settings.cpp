@@ -29,6 +29,10 @@ run::kwdtab<21> frctab({"type",         "sigma_long", "relative_long", "test",  
 constexpr std::array<std::string_view, 6> type_words = {"none",       "projected",  "csr_p_to_p",
                                                         "csr_p_to_m", "csr_g_to_p", "csr_g_to_m"};
 
+/// Most image bunches of the shielding plates in one evaluation: a gap of 1 mm over a range of
+/// 1 m, far more than any vacuum chamber needs.
+constexpr double max_images = 1000.0;
+
 bool given(std::string_view kw) { return frctab.given(kw); }
 /// The value of a keyword as the 80-character text the layer stores.
 std::string text(std::string_view kw) { return run::word80(frctab.value(kw)); }
@@ -167,6 +171,11 @@ int read_length_and_shield() {
   if (given("shield_max")) {
     if (const int status = real("shield_max", f.SHIMAX); status != 0) return status;
     if (f.SHIMAX <= 0.0) return 1;
+  }
+  // Every evaluation sums shield_max / shield image bunches of the plates.
+  if (f.SHIELD > 0.0 && !(f.SHIMAX / f.SHIELD <= max_images)) {
+    logpri("too many shielding images: shield_max/shield > 1000");
+    return 1;
   }
   return noted ? 1 : 0;
 }

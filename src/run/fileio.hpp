@@ -4,8 +4,8 @@
 // Units: 10 main deck, 11..19 included deck files, 20..30 the side-file pool (lowest free unit
 // first), 31 the log file. Names are put under the io_path input or output prefix.
 #include <array>
-#include <cstdio>
 #include <cstddef>
+#include <cstdio>
 #include <string>
 #include <string_view>
 

@@ -2,14 +2,13 @@
 // A deck on disk for reader tests: a fresh working directory holding quenvl.in and side files,
 // the reader state set up as the driver does it, and the message lines captured.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 #include "run/fileio.hpp"
 #include "run/parser.hpp"

@@ -309,9 +309,7 @@ TEST_F(Monitor, Failures) {
        {" error in assign: unknown identifyer", " error in monitor"},
        false},
       // 85 characters: cut to 80 it would name the file of 80 "x"
-      {"monitor { name = " + std::string(80, 'x') + ".dat }",
-       {" error in monitor"},
-       false},
+      {"monitor { name = " + std::string(80, 'x') + ".dat }", {" error in monitor"}, false},
       // the deck being read is no output
       {"monitor { name = quenvl.in }",
        {" error: output file is a deck file being read", " error in execution of monitor",

@@ -407,7 +407,7 @@ TEST_F(OnlineMonitor, GreenFileLeftOpenFreesTheSlot) {
 TEST_F(OnlineMonitor, AFailedGreenFileIsKeptAndNamed) {
   const std::string at_limit(76, 'g');  // numbered, 81 characters
   struct Case {
-    std::string bad;  ///< name of the first green monitor
+    std::string bad;   ///< name of the first green monitor
     std::string file;  ///< the file its line names
   } cases[] = {
       {"no_such_folder/g.dat", "no_such_folder/g_0001.dat"},
@@ -418,12 +418,12 @@ TEST_F(OnlineMonitor, AFailedGreenFileIsKeptAndNamed) {
     SCOPED_TRACE(c.bad);
     next_case();
     (void)inimon();
-    const std::string deck =
-        "online_monitor { name = " + c.bad + " type = green start_time_c0 = 0\n"
-        "  end_time_c0 = 1 time_step_c0 = all }\n"
-        "online_monitor { name = good.dat type = green start_time_c0 = 0\n"
-        "  end_time_c0 = 1 time_step_c0 = all }\n"
-        "tracker\n";  // the deck is still being read during the run
+    const std::string deck = "online_monitor { name = " + c.bad +
+                             " type = green start_time_c0 = 0\n"
+                             "  end_time_c0 = 1 time_step_c0 = all }\n"
+                             "online_monitor { name = good.dat type = green start_time_c0 = 0\n"
+                             "  end_time_c0 = 1 time_step_c0 = all }\n"
+                             "tracker\n";  // the deck is still being read during the run
     ASSERT_EQ(read_blocks(deck), (std::vector<int>{0, 0}));
     // The numbered name as another name of the deck
     if (c.bad == "quenvl.in")

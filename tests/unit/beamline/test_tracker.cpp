@@ -167,6 +167,9 @@ TEST_F(Tracker, TrackStepKeywordsChecksAndPulls) {
       {"{ error_per_ct = small }", 1, [](tr3com_t&) {}, failed},
       {"{ error_weight_momentum = 0 }", 0, [](tr3com_t& t) { t.ERRWMO = 0; }, {}},
       {"{ error_weight_momentum = -1 }", 1, [](tr3com_t& t) { t.ERRWMO = -1; }, failed},
+      // a weight that can only make the step error overflow
+      {"{ error_weight_momentum = 1e6 }", 0, [](tr3com_t& t) { t.ERRWMO = 1e6; }, {}},
+      {"{ error_weight_momentum = 1e308 }", 1, [](tr3com_t& t) { t.ERRWMO = 1e308; }, failed},
       {"{ increase_factor = 1 }", 0, [](tr3com_t& t) { t.FACINC = 1; }, {}},
       {"{ increase_factor = 0.99 }", 1, [](tr3com_t& t) { t.FACINC = 0.99; }, failed},
       {"{ arc_factor = 1 }", 0, [](tr3com_t& t) { t.FACARC = 1; }, {}},

@@ -140,6 +140,19 @@ TEST_F(ForceSettings, KeywordsChecksAndDefaults) {
        [](F f) { f.ITYPE = 1; f.SIGLON = 1e-3; f.LRELL = false; }, {failed}},
       {"{ type = projected sigma_long = 1e-3 shield_max = 0 }", 1,
        [](F f) { f.ITYPE = 1; f.SIGLON = 1e-3; f.LRELL = false; f.SHIMAX = 0; }, {failed}},
+      // more image bunches than any chamber needs, up to an image count past the integers
+      {"{ type = projected sigma_long = 1e-3 shield = 1e-7 shield_max = 1 }", 1,
+       [](F f) { f.ITYPE = 1; f.SIGLON = 1e-3; f.LRELL = false; f.SHIELD = 1e-7; f.SHIMAX = 1; },
+       {" too many shielding images: shield_max/shield > 1000", failed}},
+      {"{ type = csr_p_to_p sigma_long = 1e-3 shield = 3.33e-10 shield_max = 1 }", 1,
+       [](F f) { f.ITYPE = 2; f.SIGLON = 1e-3; f.LRELL = false; f.SHIELD = 3.33e-10; f.SHIMAX = 1; },
+       {" too many shielding images: shield_max/shield > 1000", failed}},
+      {"{ type = projected sigma_long = 1e-3 shield = 0.001 shield_max = 1 }", 0,
+       [](F f) {
+         f.ITYPE = 1; f.SIGLON = 1e-3; f.LRELL = false; f.SHIELD = 0.001; f.SHIMAX = 1;
+         f.LTEST = false;
+       },
+       {}},
       {"{ type = projected sigma_long = 1e-3 shield = 0.01 shield_max = 1 par1 = 1 par2 = 5 }", 0,
        [](F f) {
          f.ITYPE = 1; f.SIGLON = 1e-3; f.LRELL = false; f.SHIELD = 0.01; f.SHIMAX = 1;

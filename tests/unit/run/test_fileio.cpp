@@ -128,8 +128,8 @@ TEST_F(FileIo, AnOutputThatIsAnOpenDeckFileIsRefusedBeforeItIsOpened) {
   std::filesystem::create_hard_link(dir_ / "quenvl.in", dir_ / "hard.in");
   std::string w;
   ASSERT_EQ(getcmd(w), 0);  // inside the included file
-  for (const char* name : {"quenvl.in", "./quenvl.in", "inc/../quenvl.in", "sym.in", "hard.in",
-                           "inc/part.in"}) {
+  for (const char* name :
+       {"quenvl.in", "./quenvl.in", "inc/../quenvl.in", "sym.in", "hard.in", "inc/part.in"}) {
     SCOPED_TRACE(name);
     int u = 0;
     capture();

@@ -48,10 +48,10 @@ TEST_F(Parser, TokensSeparatorsAndComments) {
       {"x = 1! note", {"x", "=", "1!", "note", "exit"}},
       {"a\tb c", {"a\tb", "c", "exit"}},
       {"f(x)[y]{z}", {"f", "(", "x", ")", "[", "y", "]", "{", "z", "}", "exit"}},
-      {",; a\n;b", {"a", "b", "exit"}},       // leading separators are skipped
-      {"a\r\nb\r\n", {"a", "b", "exit"}},     // CR LF lines
-      {"a\nlast", {"a", "last", "exit"}},     // a last line without LF
-      {"Exit", {"Exit", "exit"}},             // case matters
+      {",; a\n;b", {"a", "b", "exit"}},    // leading separators are skipped
+      {"a\r\nb\r\n", {"a", "b", "exit"}},  // CR LF lines
+      {"a\nlast", {"a", "last", "exit"}},  // a last line without LF
+      {"Exit", {"Exit", "exit"}},          // case matters
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.deck);
@@ -144,8 +144,8 @@ TEST_F(Parser, NineIncludesDeepWorkTheTenthFails) {
   // f1 includes f2 ... up to fN, which holds the word "deep".
   auto chain = [&](int n) {
     for (int k = 1; k < n; ++k)
-      write("f" + std::to_string(k), "#file { name = f" + std::to_string(k + 1) + " } up" +
-                                         std::to_string(k));
+      write("f" + std::to_string(k),
+            "#file { name = f" + std::to_string(k + 1) + " } up" + std::to_string(k));
     write("f" + std::to_string(n), "deep");
     open_deck("#file { name = f1 } top");
   };
@@ -157,7 +157,8 @@ TEST_F(Parser, NineIncludesDeepWorkTheTenthFails) {
   chain(10);
   capture();
   EXPECT_EQ(words(), V{"<fail>"});
-  EXPECT_EQ(lines(), (V{" error in fiio1: too many files", " error in getcmd", " error in getcmd"}));
+  EXPECT_EQ(lines(),
+            (V{" error in fiio1: too many files", " error in getcmd", " error in getcmd"}));
 }
 
 TEST_F(Parser, DirectiveFailures) {
