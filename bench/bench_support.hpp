@@ -11,6 +11,7 @@
 #include <string>
 
 #include "beamline/lattice.hpp"
+#include "beamline/lattice_layer.hpp"
 #include "beamline/particles.hpp"
 #include "beamline/tracker.hpp"
 #include "forces/force_settings.hpp"

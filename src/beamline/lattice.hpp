@@ -1,5 +1,6 @@
 #pragma once
-// The lattice store and the "lattice" layer.
+// The lattice store and the lattice summary. The "lattice" layer that fills it, with its magnet
+// and thin element blocks, lies above it (lattice_layer.hpp, thin_element.hpp).
 //
 // The beamline lies in the horizontal plane (x, y; z vertical) as an ordered chain of straight
 // field boundaries. The stretch between two consecutive boundaries is a section: a drift, a dipole
@@ -45,6 +46,30 @@ inline constexpr int kind_dipole = 0;     ///< drift or dipole: the field follow
 inline constexpr int kind_multipole = 1;  ///< multipole: order in ILA, four reals in RLA
 /// Thin element type of a linear 4x4 map (thin quadrupole, discrete element of type 1).
 inline constexpr int thin_map = 1;
+
+// Bounds on the values the lattice and particles layers accept. Each is far beyond any beamline
+// this program is made for, and each keeps the tracking finite and its work bounded: a particle
+// crossing a region is integrated in Runge-Kutta steps of 4 cm of path, 0.02 rad of arc or 0.02
+// of |strength| x path in a multipole, and the crossing history of every source particle is
+// tracked through every region at every force evaluation.
+
+/// Largest |x|, |y| of a boundary, path length s of the design orbit, bending radius, magnet
+/// offset and particle coordinate [m]: 100 km.
+inline constexpr double max_extent = 1e5;
+/// Smallest bending radius of a dipole [m]: 1 mm.
+inline constexpr double min_radius = 1e-3;
+/// Most poles of a multipole. The field of order n = poles/2 is built from (X + iZ)^(n-1)/(n-1)!
+/// by one product per order; real multipoles stop near 20 poles, and with coordinates up to
+/// max_extent the power stays below the overflow of a double.
+inline constexpr int max_poles = 100;
+/// Longest section of a quadrupole or multipole [m]: real ones are at most a few metres.
+inline constexpr double max_multipole_length = 100.0;
+/// Largest |strength| x section length of a quadrupole or multipole: 5e5 integration steps per
+/// crossing (a strong quadrupole has |k L| of a few 1/m).
+inline constexpr double max_multipole_kick = 1e4;
+/// Largest |L k| of a thin quadrupole [1/m] (a focal length of 0.1 mm), and largest entry of a
+/// discrete element's map.
+inline constexpr double max_thin_strength = 1e4;
 
 /// Columns of a GEOTAB row.
 inline constexpr std::size_t geo_s = 0;  ///< s of the row's FBB record [m]
@@ -93,15 +118,6 @@ extern latmks_t latmks;
 
 /// Empties the lattice: no boundaries, no parameters, particle regions invalid. Returns 0.
 [[nodiscard]] int inilat();
-/// Reads one "lattice" block (the layer word has been read): 0, 1 for a failed check, the failed
-/// deck operation's status, or the number of negative section lengths.
-[[nodiscard]] int lylatt();
-/// Reads one "dipole" (order 1), "quadrupole" (order 2) or "multipole" (order 0) block.
-[[nodiscard]] int lymult(int order);
-/// Reads the properties sub-block of a magnet block: radius (dipole only; 0 otherwise),
-/// strength, alpha [rad], offsets [m]; for a multipole the pole number turns order into poles/2.
-[[nodiscard]] int lymupr(double& radius, double& strength, double& alpha, double& hoffset,
-                         double& voffset, int& order);
 /// Writes the lattice summary "latout.dat" under the output prefix; 0, or non-zero (after the line
 /// "error in latout") when the file cannot be opened or written.
 [[nodiscard]] int latout();

@@ -279,6 +279,8 @@ int read_monitor() {
     moncom.MONFMT = static_cast<int>(it - format_words.begin());
   }
   if (!montab.given("name")) return 1;
+  // A name cut to 80 characters would be another file.
+  if (run::trimr(montab.value("name")).size() > run::LWORD) return 1;
   mo2com.NAMES[0] = run::word80(montab.value("name"));
   return monito(mo2com.NAMES[0], moncom.MONFMT);
 }

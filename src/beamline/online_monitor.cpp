@@ -199,6 +199,8 @@ int read_online_monitor() {
   if (const int status = run::assygn(run::getcmd, run::getagu, omtab.view()); status != 0)
     return status;
   if (!omtab.given("name")) return 0;
+  // A name is a file name: cut to 80 characters it would name another file.
+  if (run::trimr(omtab.value("name")).size() > run::LWORD) return 1;
   const std::string name = run::word80(omtab.value("name"));
   int k = 0;
   for (int j = 1; j <= maxmon && k == 0; ++j)
@@ -234,7 +236,9 @@ std::string numbered_name(const std::string& name, int count) {
     base += tag;
   else
     base.insert(dot, tag);
-  return run::word80(base);
+  // Not cut to 80 characters: a cut name would be the same file for several counts, so a name
+  // that grows past a file name fails its open instead.
+  return base;
 }
 
 int inimon() {
@@ -290,21 +294,27 @@ int inimo2() {
 }
 
 int omoni0(double ct) {
+  // A failure in any slot is kept: a later slot that opens its file does not clear it.
   int status = 0;
+  const auto failed = [&status](int k, int why, const std::string& file) {
+    (void)free_slot(k);
+    logpri("error in online_monitor: cannot open file");
+    logpri(file);
+    if (status == 0) status = why;
+  };
   for (int k = 1; k <= maxmon; ++k) {
     const auto i = slot(k);
     if (!moncom.MUSED[i] || moncom.MTYPE[i] != mon_green) continue;
     if (!(ct <= moncom.CTEND[i]) || !fires(k, ct)) continue;
+    const std::string file = numbered_name(name_of(k), moncom.MCOUNT[i]);
     if (moncom.MUNIT[i] != 0) {
       // The file of an earlier firing was never completed.
-      (void)free_slot(k);
-      status = 1;
+      failed(k, 1, file);
       continue;
     }
     int unit = 0;
-    status = run::fioout(numbered_name(name_of(k), moncom.MCOUNT[i]), unit);
-    if (status != 0)
-      (void)free_slot(k);
+    if (const int open = run::fioout(file, unit); open != 0)
+      failed(k, open, file);
     else
       moncom.MUNIT[i] = unit;
   }

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "beamline/lattice.hpp"
 #include "run/fileio.hpp"
 #include "run/freefmt.hpp"
 #include "run/parser.hpp"
@@ -85,10 +86,20 @@ std::array<double, NXP> coordinates(const Vec3& pos, const Vec3& P, double q) {
   return xp;
 }
 
+/// Largest momentum of a particle [eV/c]: 1e20 eV/c, beyond any accelerator; its Lorentz factor
+/// and the squares the tracking forms stay far from overflow.
+constexpr double max_momentum = 1e20;
+/// Largest |charge| of a macro-particle [C]: real bunches carry nano-coulombs.
+constexpr double max_charge = 1.0;
+
+/// Whether a particle's coordinates (in the beamline frame and program units) are finite and
+/// within the bounds the tracking can handle.
 bool all_finite(const std::array<double, NXP>& xp) {
   for (double v : xp)
     if (!std::isfinite(v)) return false;
-  return true;
+  for (const std::size_t c : {ix_x, ix_y, ix_z})
+    if (std::fabs(xp[c]) > max_extent) return false;
+  return xp[ix_p] <= EVC_TO_MEC * max_momentum && std::fabs(xp[ix_q]) <= max_charge;
 }
 
 /// Logs one free-format line: a text and a value.

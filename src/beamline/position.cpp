@@ -89,6 +89,8 @@ const char* placement_message(Placement how) {
       return "error in position, relative arc definition";
     case Placement::absolute_arc:
       return "error in position, absolute arc definition";
+    case Placement::too_far:
+      return "error in position: farther than 100 km";
   }
   return "error in position";
 }
@@ -153,6 +155,8 @@ Placement place(const fbrow* prev, double r, const PositionValues& v, fbrow& fb)
   const fbrow out{point.x, point.y, dir.x, dir.y, normal.x, normal.y, s, r};
   for (const double x : out)
     if (!std::isfinite(x)) return Placement::no_crossing;
+  for (const double x : {point.x, point.y, s})
+    if (std::fabs(x) > max_extent) return Placement::too_far;
   fb = out;
   return Placement::placed;
 }

@@ -28,6 +28,7 @@ enum class Placement {
   arc,             ///< an arc without delta_s (rho and psi not both given)
   relative_arc,    ///< an arc with a negative delta_s
   absolute_arc,    ///< the arc never meets the line x.n = rho
+  too_far,         ///< the boundary lies beyond max_extent, or its path length does
 };
 
 /// The record of a boundary placed after the record `prev` (nullptr for the first boundary) with

@@ -1,6 +1,7 @@
 // Thin elements: the thin quadrupole and the discrete element.
 #include "beamline/thin_element.hpp"
 
+#include <cmath>
 #include <string>
 
 #include "beamline/lattice.hpp"
@@ -104,6 +105,11 @@ int lytiqp(double& length, double& k) {
   if (status == 0 && !(tqtab.given("effective_length") && tqtab.given("quadrupole_k"))) status = 1;
   if (status == 0) status = run::read_real(tqtab.value("effective_length"), length);
   if (status == 0) status = run::read_real(tqtab.value("quadrupole_k"), k);
+  // The map holds L k: a product that overflows, or a lens far stronger than any, is refused.
+  if (status == 0 && !(std::fabs(length * k) <= max_thin_strength)) {
+    logpri("quadrupole strength out of range");
+    status = 1;
+  }
   if (status != 0) logpri("error in thin_quadrupole_properties");
   return status;
 }
@@ -136,11 +142,12 @@ int lydifr() {
       status =
           run::getrar(run::getagu, std::span<double>(latcom.RLA.data() + end - nreal, at(nreal)));
     } else if (word == "}" && state == State::complete) {
-      // A map must come from given values: unset entries would send the particles to infinity.
+      // A map must come from given values: unset entries would send the particles to infinity,
+      // and so would entries far beyond any lens.
       if (type == thin_map) {
         const int begin = latcom.IFB[boundary(latcom.NFB)][ifb_rla] - nreal;
         for (int i = begin; i < begin + nmap; ++i)
-          if (latcom.RLA[at(i)] == run::rundef) status = 1;
+          if (!(std::fabs(latcom.RLA[at(i)]) <= max_thin_strength)) status = 1;
       }
       if (status == 0) return 0;
     } else {

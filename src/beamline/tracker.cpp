@@ -20,6 +20,9 @@ namespace {
 
 using run::logpri;
 
+/// Largest weight of the momentum error in the step error (the default is 1).
+constexpr double max_error_weight = 1e6;
+
 run::kwdtab<4> trktab({"end_time_c0", "delta_time_c0", "end_time_marker", "end_time_shift_c0"});
 
 run::kwdtab<12> sttab({"precondition", "iterative", "error_per_ct", "error_weight_momentum",
@@ -44,6 +47,10 @@ int read_time_grid() {
   for (std::string line;;) {
     const int status = run::next_record(unit, line);
     if (status == -1) break;
+    if (status == run::LONG_LINE) {
+      logpri("error in time_grid_file: line too long");
+      return fail(1);
+    }
     if (status != 0) return fail(status);
     const auto text = run::ValueList(line).next();
     double t = 0.0;
@@ -91,7 +98,9 @@ int apply_track_step() {
   }
   if (given("error_weight_momentum")) {
     if (const int s = get_real("error_weight_momentum", t.ERRWMO); s != 0) return s;
-    if (t.ERRWMO < 0.0) return 1;
+    // The step error adds the weighted momentum error to the position error: a weight beyond
+    // max_error_weight only makes the step error overflow.
+    if (t.ERRWMO < 0.0 || t.ERRWMO > max_error_weight) return 1;
   }
   if (given("ct_step_max")) {
     if (const int s = get_real("ct_step_max", t.CTSMAX); s != 0) return s;

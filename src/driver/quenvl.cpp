@@ -8,6 +8,7 @@
 #include "beamline/collective.hpp"
 #include "beamline/iterate.hpp"
 #include "beamline/lattice.hpp"
+#include "beamline/lattice_layer.hpp"
 #include "beamline/monitor.hpp"
 #include "beamline/online_monitor.hpp"
 #include "beamline/particles.hpp"
@@ -156,6 +157,7 @@ int tracking_run() {
   const auto remember = [&monitor_status](int status) {
     if (monitor_status == 0) monitor_status = status;
   };
+  forces::forces.NFAIL = 0;
   do {
     remember(beamline::omoni0(ct));
     double err = 0.0;
@@ -164,6 +166,11 @@ int tracking_run() {
     remember(beamline::omonit());
     beamline::steper(ct, lfirst, lcont);
   } while (lcont);
+  // The steps went on without the forces that failed; the run does not end as a success.
+  if (const int failed = forces::forces.NFAIL; failed > 0) {
+    logpri((ListOut() << "error: failed force evaluations=" << failed).str());
+    note(1);
+  }
   return monitor_status;
 }
 

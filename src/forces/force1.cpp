@@ -64,15 +64,26 @@ int put(int unit, const std::string& line) {
   return status;
 }
 
+/// A test file never holds NaN or Infinity: a value that is not finite closes the file and fails
+/// the evaluation with its line. 0, or 1 after the line.
+int refuse_nonfinite(int unit, double v) {
+  if (std::isfinite(v)) return 0;
+  (void)run::ficout(unit);
+  run::logpri("error in force1: test value not finite");
+  return 1;
+}
+
 /// Writes a test file of one free-format number per line: first the two bounds, then values.
 int write_series(const char* name, double first, double last, std::span<const double> values) {
   int unit = 0;
   int status = run::fioout(name, unit);
   if (status != 0) return status;
   for (double v : {first, last}) {
+    if ((status = refuse_nonfinite(unit, v)) != 0) return status;
     if ((status = put(unit, (run::ListOut() << v).str())) != 0) return status;
   }
   for (double v : values) {
+    if ((status = refuse_nonfinite(unit, v)) != 0) return status;
     if ((status = put(unit, (run::ListOut() << v).str())) != 0) return status;
   }
   return run::ficout(unit);
@@ -89,8 +100,10 @@ int write_particles(std::span<const double> xp, std::span<const double> fi, int 
     const auto x = xp.subspan(NXP * idx(i), NXP);
     std::string line;
     for (double v :
-         {x[beamline::ix_x] - x1, x[beamline::ix_y] - y1, fi[3 * idx(i)], x[beamline::ix_p]})
+         {x[beamline::ix_x] - x1, x[beamline::ix_y] - y1, fi[3 * idx(i)], x[beamline::ix_p]}) {
+      if ((status = refuse_nonfinite(unit, v)) != 0) return status;
       line += ' ' + run::edit_e(v, 19, 12);
+    }
     if ((status = put(unit, line)) != 0) return status;
   }
   return run::ficout(unit);

@@ -106,7 +106,10 @@ int forcei(int type, std::span<double> xp, std::span<int> ip, double ct, std::sp
       status = frcims(k, xp, ip, t, fi);
     }
   }
-  if (status != 0) run::logpri("error in forcei");
+  if (status != 0) {
+    run::logpri("error in forcei");
+    ++forces.NFAIL;  // the step goes on without this force; the run reports it at its end
+  }
   return status;
 }
 

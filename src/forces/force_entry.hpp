@@ -13,7 +13,7 @@
 namespace qv::forces {
 
 /// Master: the force of type 1..5 on the set (xp, ip) at ct into fi. 0, or non-zero after
-/// "error in forcei".
+/// "error in forcei", counted in the settings' NFAIL.
 [[nodiscard]] int forcei(int type, std::span<double> xp, std::span<int> ip, double ct,
                          std::span<double> fi);
 

@@ -29,6 +29,10 @@ run::kwdtab<21> frctab({"type",         "sigma_long", "relative_long", "test",  
 constexpr std::array<std::string_view, 6> type_words = {"none",       "projected",  "csr_p_to_p",
                                                         "csr_p_to_m", "csr_g_to_p", "csr_g_to_m"};
 
+/// Most image bunches of the shielding plates in one evaluation: a gap of 1 mm over a range of
+/// 1 m, far more than any vacuum chamber needs.
+constexpr double max_images = 1000.0;
+
 bool given(std::string_view kw) { return frctab.given(kw); }
 /// The value of a keyword as the 80-character text the layer stores.
 std::string text(std::string_view kw) { return run::word80(frctab.value(kw)); }
@@ -52,6 +56,10 @@ int read_subtab(const std::string& name) {
   for (std::string line;;) {
     const int status = run::next_record(unit, line);
     if (status == -1) break;
+    if (status == run::LONG_LINE) {
+      logpri("error in subbunch properties: line too long");
+      return close_failed(unit, 1);
+    }
     if (status != 0) return close_failed(unit, status);
     std::array<double, 4> row{};
     run::ValueList values(line);
@@ -105,6 +113,7 @@ int read_wake(const std::string& name) {
     logpri(line);
   }
   if (status > 0) return close_failed(unit, status);
+  if (status == run::LONG_LINE) return fail("line too long");
   if (status != 0 || run::read_real(run::ValueList(line).next(), f.SIGWAK) != 0 || f.SIGWAK <= 0.0)
     return fail("sigwak.le.0");
 
@@ -119,26 +128,21 @@ int read_wake(const std::string& name) {
       return run::read_real(run::ValueList(line).next(), x);
   };
   const auto io_failed = [&] { return status > 0; };
+  // A failed item: the failed read's status, or the wake file's line for what was wrong.
+  const auto item_failed = [&](std::string_view what) {
+    if (io_failed()) return close_failed(unit, status);
+    return fail(status == run::LONG_LINE ? "line too long" : what);
+  };
 
-  if (item(f.STPWAK) != 0 || f.STPWAK <= 0.0) {
-    if (io_failed()) return close_failed(unit, status);
-    return fail("stpwak.le.0");
-  }
-  if (item(f.N1WAK) != 0 || f.N1WAK * f.STPWAK > -3.0 * f.SIGWAK) {
-    if (io_failed()) return close_failed(unit, status);
-    return fail("n1wak*stpwak > -3*sigwak");
-  }
-  if (item(f.N2WAK) != 0 || f.N2WAK * f.STPWAK < 3.0 * f.SIGWAK) {
-    if (io_failed()) return close_failed(unit, status);
-    return fail("n2wak*stpwak < 3*sigwak");
-  }
+  if (item(f.STPWAK) != 0 || f.STPWAK <= 0.0) return item_failed("stpwak.le.0");
+  if (item(f.N1WAK) != 0 || f.N1WAK * f.STPWAK > -3.0 * f.SIGWAK)
+    return item_failed("n1wak*stpwak > -3*sigwak");
+  if (item(f.N2WAK) != 0 || f.N2WAK * f.STPWAK < 3.0 * f.SIGWAK)
+    return item_failed("n2wak*stpwak < 3*sigwak");
   const long long count = static_cast<long long>(f.N2WAK) - f.N1WAK + 1;
   if (count > narcsr) return fail("n2wak-n1wak+1.>.narcsr");
   for (long long k = 0; k < count; ++k) {
-    if (item(f.WAKE[static_cast<std::size_t>(k)]) != 0) {
-      if (io_failed()) return close_failed(unit, status);
-      return fail("data array");
-    }
+    if (item(f.WAKE[static_cast<std::size_t>(k)]) != 0) return item_failed("data array");
   }
   return run::ficin(unit);
 }
@@ -167,6 +171,11 @@ int read_length_and_shield() {
   if (given("shield_max")) {
     if (const int status = real("shield_max", f.SHIMAX); status != 0) return status;
     if (f.SHIMAX <= 0.0) return 1;
+  }
+  // Every evaluation sums shield_max / shield image bunches of the plates.
+  if (f.SHIELD > 0.0 && !(f.SHIMAX / f.SHIELD <= max_images)) {
+    logpri("too many shielding images: shield_max/shield > 1000");
+    return 1;
   }
   return noted ? 1 : 0;
 }
@@ -298,6 +307,7 @@ int inifrc() {
   forces.PAR.fill(0.0);
   forces.ITYPE = static_cast<int>(ForceType::none);
   forces.NCALLS.fill(0);
+  forces.NFAIL = 0;
   return 0;
 }
 

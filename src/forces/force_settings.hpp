@@ -45,6 +45,7 @@ struct forces_t {
   int ISHAPE;                       ///< sub-bunch shape: 2 sphere, 3 ellipsoid
   int NSUBTAB;                      ///< rows held in SUBTAB
   std::array<int, 5> NCALLS;        ///< force evaluations so far of the types 1 to 5
+  int NFAIL;                        ///< force evaluations that failed since the driver's reset
   int N1WAK;                        ///< first sample index of the wake table
   int N2WAK;                        ///< last sample index of the wake table
   bool LRELL;                       ///< sigma_long is relative to the bunch length

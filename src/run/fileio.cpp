@@ -1,6 +1,8 @@
 // File units, the io_path layer and the message log.
 #include "run/fileio.hpp"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 
@@ -26,6 +28,23 @@ bool pool_unit(int unit) { return unit >= IUPOOL1 && unit <= IUPOOL2; }
 bool& taken(int unit) { return iopcom.LUNIT[static_cast<std::size_t>(unit - IUPOOL1)]; }
 
 int error_status() { return errno != 0 ? errno : 1; }
+
+/// Units 10 to 19 hold the deck files being read.
+constexpr int IUDECK_LAST = IUDECK + 9;
+
+/// Whether the path names a file that is open on one of the deck units: the same device and
+/// inode, so another spelling of the path, a symbolic or a hard link is recognised as well.
+bool is_open_deck(const std::string& path) {
+  struct stat target {};
+  if (::stat(path.c_str(), &target) != 0) return false;  // a new file cannot be a deck
+  for (int u = IUDECK; u <= IUDECK_LAST; ++u) {
+    std::FILE* f = units[static_cast<std::size_t>(u)];
+    struct stat deck {};
+    if (f == nullptr || ::fstat(::fileno(f), &deck) != 0) continue;
+    if (deck.st_dev == target.st_dev && deck.st_ino == target.st_ino) return true;
+  }
+  return false;
+}
 
 /// Opens a name under a prefix on a unit. A name longer than a word is never cut to another
 /// name: its open fails like that of a missing file.
@@ -62,6 +81,10 @@ std::FILE* unit_file(int unit) {
 
 int open_unit(int unit, const std::string& path, bool for_reading) {
   if (!valid_unit(unit)) return 1;
+  if (!for_reading && is_open_deck(path)) {
+    logpri("error: output file is a deck file being read");
+    return 1;
+  }
   auto& f = units[static_cast<std::size_t>(unit)];
   if (f != nullptr) {
     std::fclose(f);
@@ -82,16 +105,32 @@ int close_unit(int unit) {
   return rc == 0 ? 0 : error_status();
 }
 
-int read_line(int unit, std::string& line) {
+int read_line(int unit, std::string& line, std::size_t max) {
   std::FILE* f = unit_file(unit);
   if (f == nullptr) return 1;
   line.clear();
   errno = 0;
   int c = 0;
-  while ((c = std::getc(f)) != EOF && c != '\n') line.push_back(static_cast<char>(c));
+  bool any = false;  // a character was read on this line
+  while ((c = std::getc(f)) != EOF && c != '\n') {
+    any = true;
+    if (line.size() < max) {
+      line.push_back(static_cast<char>(c));
+    } else if (c == '\r') {
+      // A CR beyond the bound ends the line only right before its LF (or the end of the file).
+      const int next = std::getc(f);
+      if (next == '\n' || next == EOF) {
+        c = next;
+        break;
+      }
+      return LONG_LINE;
+    } else if (c != ' ') {
+      return LONG_LINE;  // blanks beyond the bound are dropped, anything else stops the read
+    }
+  }
   if (c == EOF) {
     if (std::ferror(f)) return error_status();
-    if (line.empty()) return -1;  // a last line without LF is still a line
+    if (!any) return -1;  // a last line without LF is still a line
   }
   if (!line.empty() && line.back() == '\r') line.pop_back();
   return 0;
@@ -158,6 +197,13 @@ int lyriop() {
   if (const int status = assygn(getcmd, getagu, iotab.view()); status != 0) {
     logpri("error in file io");
     return status;
+  }
+  // A folder name is never cut to 80 characters: the cut name would be another folder.
+  for (const std::string_view kw : {"input", "output"}) {
+    if (iotab.given(kw) && trimr(iotab.value(kw)).size() > LWORD) {
+      logpri("error in file io");
+      return 1;
+    }
   }
   if (iotab.given("input")) iopcom.INPATH = word80(iotab.value("input"));
   if (iotab.given("output")) iopcom.OUTPATH = word80(iotab.value("output"));

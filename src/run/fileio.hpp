@@ -4,6 +4,7 @@
 // Units: 10 main deck, 11..19 included deck files, 20..30 the side-file pool (lowest free unit
 // first), 31 the log file. Names are put under the io_path input or output prefix.
 #include <array>
+#include <cstddef>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -45,15 +46,27 @@ void logpri(std::string_view text);
 /// The stream of an open unit (nullptr when the unit is not open).
 [[nodiscard]] std::FILE* unit_file(int unit);
 /// Opens a unit on a path: for reading (the file must exist) or for writing from its beginning.
-/// A path longer than 80 characters of name, or any failed open, gives a non-zero status.
+/// A failed open gives a non-zero status. A path for writing that is a deck file open for reading
+/// (the main deck or an included file, as the same file on disk under any name) is refused with
+/// the line "error: output file is a deck file being read" and status 1 before anything is
+/// opened, so the deck is never truncated.
 [[nodiscard]] int open_unit(int unit, const std::string& path, bool for_reading);
 /// Closes a unit; 0, or the failed close's status.
 [[nodiscard]] int close_unit(int unit);
-/// Reads the next line of a unit opened for reading, without its LF (and a CR before it).
-/// 0 success, -1 end of file, otherwise the read's error status.
-[[nodiscard]] int read_line(int unit, std::string& line);
+/// Longest line of a side file (time grid, sub-bunch and wake tables): far more than any row of
+/// numbers needs, and a bound on what a file without line ends can make a reader hold.
+inline constexpr std::size_t LSIDE = 2000;
+/// Status of a line longer than the reader's bound (neither the end of the file, -1, nor a
+/// failed read, which gives a positive status).
+inline constexpr int LONG_LINE = -2;
+
+/// Reads the next line of a unit opened for reading, without its LF (and a CR before it), holding
+/// at most `max` characters: blanks beyond them are dropped, and the first other character there
+/// stops the read at once with LONG_LINE (the rest of that line is left unread). 0 success, -1 end
+/// of file, LONG_LINE, otherwise the read's error status.
+[[nodiscard]] int read_line(int unit, std::string& line, std::size_t max = LSIDE);
 /// The next line of a unit that holds a value, passing over empty records as a free-format read
-/// does. 0, -1 at the end of the file, or the failed read's status.
+/// does. 0, -1 at the end of the file, LONG_LINE, or the failed read's status.
 [[nodiscard]] int next_record(int unit, std::string& line);
 /// Writes one line (the text and a LF) to a unit opened for writing; 0 or the write's status.
 [[nodiscard]] int write_line(int unit, std::string_view text);

@@ -59,20 +59,23 @@ int getcrd() {
   (void)fichan(unit);
   std::string line;
   for (;;) {
-    const int status = read_line(unit, line);
+    // Once the main deck is closed no file is left to read: that is the end of a file as well,
+    // and the "#eof" read there as a command finds no file to close.
+    const int status = unit < IUDECK ? -1 : read_line(unit, line, LCARD);
     if (status == -1) {
       set_card("#eof");
       return 0;
+    }
+    if (status == LONG_LINE) {
+      // Never lose the tail of a line silently; and a file without line ends is not read on.
+      logpri("io error in getcrd");
+      return 1;
     }
     if (status != 0) {
       logpri("io error in getcrd");
       return status;
     }
     const auto text = trimr(line);
-    if (text.size() > LCARD) {  // never lose the tail of a line silently
-      logpri("io error in getcrd");
-      return 1;
-    }
     if (text.empty()) continue;
     set_card(text);
     skip_separators();  // leading commas and semicolons are separators like blanks

@@ -2,14 +2,13 @@
 // A deck on disk for reader tests: a fresh working directory holding quenvl.in and side files,
 // the reader state set up as the driver does it, and the message lines captured.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 #include "run/fileio.hpp"
 #include "run/parser.hpp"
@@ -56,6 +55,13 @@ class DeckTest : public ::testing::Test {
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
+  }
+  /// The text n times over (a long line for the readers' bounds).
+  [[nodiscard]] static std::string repeat(const std::string& text, std::size_t n) {
+    std::string out;
+    out.reserve(text.size() * n);
+    for (std::size_t k = 0; k < n; ++k) out += text;
+    return out;
   }
   [[nodiscard]] bool exists(const std::string& name) const {
     return std::filesystem::exists(dir_ / name);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "beamline/lattice.hpp"
+#include "beamline/lattice_layer.hpp"
 #include "run/fileio.hpp"
 #include "run/text.hpp"
 #include "support/deck.hpp"
@@ -322,6 +323,65 @@ TEST_F(Lattice, FailureTrails) {
     EXPECT_EQ(layer(c.deck), 1);
     EXPECT_EQ(log, c.log);
     EXPECT_FALSE(exists("latout.dat"));
+    next_case();
+  }
+}
+
+// Values that would make the tracking overflow or work without end are refused with the block's
+// trail; values at the bounds, generous for any beamline, still pass.
+TEST_F(Lattice, ValuesBeyondTheTrackingsBoundsAreRefused) {
+  const auto props = [](const char* detail) {
+    return V{detail, " error in dipole/multipole_properties", " error in dipole/multipole",
+             " error in lattice"};
+  };
+  const V far{" error in position: farther than 100 km", " error in dipole/multipole",
+              " error in lattice"};
+  const V multipole{" multipole too long or too strong", " error in dipole/multipole",
+                    " error in lattice"};
+  const auto magnet = [](const std::string& kind, const std::string& properties,
+                         const std::string& length) {
+    return "{ " + kind + " { position { delta_s = 1 } properties { " + properties +
+           " } position { delta_s = " + length + " } } }";
+  };
+  struct Case {
+    std::string deck;
+    V log;  ///< empty: accepted
+  } cases[] = {
+      {magnet("dipole", "r = -1e300", "1"), props(" bending radius out of range")},
+      {magnet("dipole", "r = 1e-4", "1e-4"), props(" bending radius out of range")},
+      {magnet("dipole", "r = -1e5", "1"), {}},
+      {magnet("dipole", "r = 1e-3", "1e-3"), {}},
+      {magnet("quadrupole", "horizontal_offset = 1e308", "1"), props(" offset out of range")},
+      {magnet("quadrupole", "vertical_offset = -2e5", "1"), props(" offset out of range")},
+      {magnet("quadrupole", "horizontal_offset = 1e5 vertical_offset = -1e5", "1"), {}},
+      {magnet("multipole", "poles = 2000000000", "1"), props(" undefined or invalid pole number")},
+      {magnet("multipole", "poles = 102", "1"), props(" undefined or invalid pole number")},
+      {magnet("multipole", "poles = 100 strength = 1", "1"), {}},
+      {magnet("quadrupole", "strength = 1", "2000"), multipole},  // a 2 km quadrupole
+      {magnet("quadrupole", "strength = 1", "100"), {}},
+      {magnet("quadrupole", "strength = 1e300", "1"), multipole},
+      {magnet("multipole", "poles = 6 strength = -1e4", "1"), {}},
+      {magnet("multipole", "poles = 6 strength = -1e4", "1.0001"), multipole},
+      {"{ dipole { position { rho = 1e308 } } }", far},
+      {"{ dipole { position { delta_s = 1e7 } } }", far},
+      {"{ dipole { position { delta_s = 1e5 } } }", {}},
+      {"{ dipole { position { delta_s = 1 } } dipole { position { delta_s = 99999.5 } } }", far},
+      // a line nearly parallel to the orbit: the crossing lies 5700 km ahead
+      {"{ dipole { position { delta_s = 1 } } dipole { position { rho = 10 psi = 89.9999 } } }",
+       far},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.deck);
+    EXPECT_EQ(layer(c.deck), c.log.empty() ? 0 : 1);
+    if (c.log.empty()) {
+      EXPECT_EQ(log.back(), " end of lattice definition");
+      // The summary holds numbers only.
+      const std::string text = read("latout.dat");
+      EXPECT_EQ(text.find("NaN"), std::string::npos);
+      EXPECT_EQ(text.find("Infinity"), std::string::npos);
+    } else {
+      EXPECT_EQ(log, c.log);
+    }
     next_case();
   }
 }

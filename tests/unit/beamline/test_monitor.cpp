@@ -298,7 +298,7 @@ TEST_F(Monitor, Fmt3RowsAndHeader) {
 // Failures: the messages, the statuses, and no side-file unit left taken on any path.
 TEST_F(Monitor, Failures) {
   struct Case {
-    const char* deck;
+    std::string deck;
     V lines;  // the captured message lines after the first one (the monitor= line, if any)
     bool file;
   };
@@ -308,6 +308,13 @@ TEST_F(Monitor, Failures) {
       {"monitor { name = a.dat colour = red }",
        {" error in assign: unknown identifyer", " error in monitor"},
        false},
+      // 85 characters: cut to 80 it would name the file of 80 "x"
+      {"monitor { name = " + std::string(80, 'x') + ".dat }", {" error in monitor"}, false},
+      // the deck being read is no output
+      {"monitor { name = quenvl.in }",
+       {" error: output file is a deck file being read", " error in execution of monitor",
+        " error in monitor"},
+       false},
   };
   for (const auto& c : cases) {
     next_case();
@@ -315,9 +322,13 @@ TEST_F(Monitor, Failures) {
     capture();
     std::vector<int> st;
     run_layers(c.deck, &st);
-    EXPECT_EQ(lines(), c.lines) << c.deck;
-    EXPECT_EQ(st, std::vector<int>{1}) << c.deck;
+    V got = lines();
+    if (!got.empty() && got.front().starts_with("  monitor=")) got.erase(got.begin());
+    EXPECT_EQ(got, c.lines) << c.deck;
+    EXPECT_NE(st.empty() ? 0 : st.front(), 0) << c.deck;
     EXPECT_EQ(exists("a.dat"), c.file);
+    EXPECT_EQ(read("quenvl.in"), c.deck);
+    EXPECT_FALSE(exists(std::string(80, 'x')));
   }
 
   // An empty set: the log line, the error lines, no file.

@@ -108,9 +108,10 @@ TEST(OnlineMonitorNames, NumberedNames) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(numbered_name(c.name, c.count), c.result) << c.name << ' ' << c.count;
-  // The result holds 80 characters.
+  // The number is never cut off: names of different counts stay different files, and one longer
+  // than a file name fails its open.
   const std::string long_name(78, 'a');
-  EXPECT_EQ(numbered_name(long_name, 1), long_name + "_0");
+  EXPECT_EQ(numbered_name(long_name, 1), long_name + "_0001");
 }
 
 TEST_F(OnlineMonitor, BlocksAccepted) {
@@ -398,6 +399,59 @@ TEST_F(OnlineMonitor, GreenFileLeftOpenFreesTheSlot) {
   EXPECT_FALSE(moncom.MUSED[0]);
   EXPECT_EQ(moncom.MUNIT[0], 0);
   EXPECT_TRUE(pool_free());
+}
+
+// A failed green file is kept in the status whatever the slots after it do, and its line names
+// the file; names that are no file name (over 80 characters, or the deck being read) fail the
+// same way and leave the deck as it was.
+TEST_F(OnlineMonitor, AFailedGreenFileIsKeptAndNamed) {
+  const std::string at_limit(76, 'g');  // numbered, 81 characters
+  struct Case {
+    std::string bad;   ///< name of the first green monitor
+    std::string file;  ///< the file its line names
+  } cases[] = {
+      {"no_such_folder/g.dat", "no_such_folder/g_0001.dat"},
+      {at_limit + ".dat", at_limit + "_0001.dat"},
+      {"quenvl.in", "quenvl_0001.in"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bad);
+    next_case();
+    (void)inimon();
+    const std::string deck = "online_monitor { name = " + c.bad +
+                             " type = green start_time_c0 = 0\n"
+                             "  end_time_c0 = 1 time_step_c0 = all }\n"
+                             "online_monitor { name = good.dat type = green start_time_c0 = 0\n"
+                             "  end_time_c0 = 1 time_step_c0 = all }\n"
+                             "tracker\n";  // the deck is still being read during the run
+    ASSERT_EQ(read_blocks(deck), (std::vector<int>{0, 0}));
+    // The numbered name as another name of the deck
+    if (c.bad == "quenvl.in")
+      std::filesystem::create_symlink(dir_ / "quenvl.in", dir_ / "quenvl_0001.in");
+    ASSERT_EQ(inimo2(), 0);
+    capture();
+    EXPECT_NE(omoni0(0.0), 0);
+    const V l = lines();
+    ASSERT_FALSE(l.empty());
+    EXPECT_EQ(l[l.size() - 2], " error in online_monitor: cannot open file");
+    EXPECT_EQ(l.back(), " " + c.file.substr(0, 72));
+    EXPECT_FALSE(moncom.MUSED[0]);
+    EXPECT_NE(moncom.MUNIT[1], 0);  // the second slot opened its file
+    EXPECT_EQ(omonit(), 0);
+    EXPECT_TRUE(exists("good_0001.dat"));
+    EXPECT_EQ(read("quenvl.in"), deck);
+    EXPECT_TRUE(pool_free());
+  }
+}
+
+TEST_F(OnlineMonitor, NamesOver80CharactersAreRefused) {
+  const std::string name = std::string(80, 'p') + ".dat";
+  capture();
+  const auto st = read_blocks("online_monitor { name = " + name +
+                              " start_time_c0 = 0 end_time_c0 = 1 time_step_c0 = all }");
+  EXPECT_EQ(lines(), V{" error in monitor"});
+  EXPECT_EQ(st, std::vector<int>{1});
+  EXPECT_FALSE(moncom.MUSED[0]);
 }
 
 // A file that cannot be opened frees its slot and counts in the status; no unit stays taken.

@@ -9,6 +9,7 @@
 
 #include "beamline/collective.hpp"
 #include "beamline/lattice.hpp"
+#include "beamline/lattice_layer.hpp"
 #include "beamline/particles.hpp"
 #include "beamline/prepare.hpp"
 #include "beamline/tracker.hpp"

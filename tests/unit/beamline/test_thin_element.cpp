@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "beamline/lattice.hpp"
+#include "beamline/lattice_layer.hpp"
 #include "beamline/thin_element.hpp"
 #include "run/parser.hpp"
 #include "support/deck.hpp"
@@ -216,6 +217,17 @@ TEST_F(Thin, FailureTrails) {
       {props("type = 1 integer = 0 real = 16") + "real_array { 1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 } } }",
        df},
       {props("type = 1 integer = 0 real = 20") + "} }", df},
+      // Maps far beyond any lens would overflow the tracking: L k = 1e310 overflows, and a map
+      // entry beyond 1e4 is refused like an unset one.
+      {t + "properties { effective_length = 1e10 quadrupole_k = 1e300 } } }",
+       {" quadrupole strength out of range", " error in thin_quadrupole_properties",
+        " error in thin_quadrupole", " error in lattice"}},
+      {t + "properties { effective_length = 1 quadrupole_k = -10001 } } }",
+       {" quadrupole strength out of range", " error in thin_quadrupole_properties",
+        " error in thin_quadrupole", " error in lattice"}},
+      {props("type = 1 integer = 0 real = 16") +
+           "real_array { 1 0 0 0 1e300 1 0 0 0 0 1 0 0 0 0 1 } } }",
+       df},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.deck);

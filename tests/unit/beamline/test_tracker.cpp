@@ -167,6 +167,9 @@ TEST_F(Tracker, TrackStepKeywordsChecksAndPulls) {
       {"{ error_per_ct = small }", 1, [](tr3com_t&) {}, failed},
       {"{ error_weight_momentum = 0 }", 0, [](tr3com_t& t) { t.ERRWMO = 0; }, {}},
       {"{ error_weight_momentum = -1 }", 1, [](tr3com_t& t) { t.ERRWMO = -1; }, failed},
+      // a weight that can only make the step error overflow
+      {"{ error_weight_momentum = 1e6 }", 0, [](tr3com_t& t) { t.ERRWMO = 1e6; }, {}},
+      {"{ error_weight_momentum = 1e308 }", 1, [](tr3com_t& t) { t.ERRWMO = 1e308; }, failed},
       {"{ increase_factor = 1 }", 0, [](tr3com_t& t) { t.FACINC = 1; }, {}},
       {"{ increase_factor = 0.99 }", 1, [](tr3com_t& t) { t.FACINC = 0.99; }, failed},
       {"{ arc_factor = 1 }", 0, [](tr3com_t& t) { t.FACARC = 1; }, {}},
@@ -251,6 +254,11 @@ TEST_F(Tracker, TimeGridFile) {
       {"unreadable value", "0.1\nabc\n0.3\n", false, 1, 7, {0.1},
        {read, " error in time_grid_file: unreadable value", failed}},
       {"missing file", "", true, -1, 7, {}, {failed}},
+      // a file without line ends is not read whole: the line fails at the side files' bound
+      {"line past the bound", "0.1\n0.2" + repeat(" 9", 600000), false, 1, 7, {0.1},
+       {read, " error in time_grid_file: line too long", failed}},
+      {"line at the bound", "0.1\n0.2 " + std::string(run::LSIDE - 4, '9') + "\n", false, 0, 2,
+       {0.1, 0.2}, {read}},
   };
   // clang-format on
   for (const auto& c : cases) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <numeric>
 #include <random>
 #include <sstream>
@@ -471,6 +472,22 @@ TEST_F(Force1, AFailedTestFileFailsWithAZeroForceSet) {
   EXPECT_NE(run(force), 0);
   EXPECT_EQ(log_.back(), " error in force1");
   for (double v : force) EXPECT_EQ(v, 0.0);
+}
+
+// A value that is not finite never reaches a test file: the file ends before it and the
+// evaluation fails with its line (here a particle whose momentum was set to infinity).
+TEST_F(Force1, ATestValueThatIsNotFiniteFailsTheEvaluation) {
+  forces.LTEST = true;
+  bunch(2.0, {0.0, 1e-5});
+  prtcls.XP[2][beamline::ix_p] = std::numeric_limits<double>::infinity();
+  std::vector<double> force;
+  EXPECT_NE(run(force), 0);
+  EXPECT_EQ(log_[log_.size() - 2], " error in force1: test value not finite");
+  EXPECT_EQ(log_.back(), " error in force1");
+  const std::string text = read("fc1.dat");
+  EXPECT_EQ(text.find("Inf"), std::string::npos);
+  EXPECT_EQ(text.find("NaN"), std::string::npos);
+  EXPECT_TRUE(pool_free());
 }
 
 }  // namespace

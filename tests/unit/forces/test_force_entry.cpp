@@ -138,11 +138,13 @@ TEST_F(ForceEntry, NonPositiveSizesFail) {
     forces.SIGRAD = c.sigrad;
     forces.SIGVER = c.sigver;
     forces.NCALLS.fill(0);
+    forces.NFAIL = 2;
     std::array<double, 6> fi{1, 2, 3, 4, 5, 6};
     capture();
     EXPECT_NE(forcei(c.type, beamline::xp_flat(prtcls), beamline::ip_flat(prtcls), 0.0, fi), 0);
     EXPECT_EQ(lines(), (V{" error in frcsub (sub-bunch dimensions)", " error in forcei"}));
     EXPECT_EQ(forces.NCALLS[static_cast<std::size_t>(c.type - 1)], 1);
+    EXPECT_EQ(forces.NFAIL, 3);  // every failure is counted for the run's end
     EXPECT_EQ(fi, (std::array<double, 6>{1, 2, 3, 4, 5, 6}));
     EXPECT_TRUE(std::isnan(c.siglon) ? std::isnan(forces.SIGLON) : forces.SIGLON == c.siglon);
   }

@@ -140,6 +140,19 @@ TEST_F(ForceSettings, KeywordsChecksAndDefaults) {
        [](F f) { f.ITYPE = 1; f.SIGLON = 1e-3; f.LRELL = false; }, {failed}},
       {"{ type = projected sigma_long = 1e-3 shield_max = 0 }", 1,
        [](F f) { f.ITYPE = 1; f.SIGLON = 1e-3; f.LRELL = false; f.SHIMAX = 0; }, {failed}},
+      // more image bunches than any chamber needs, up to an image count past the integers
+      {"{ type = projected sigma_long = 1e-3 shield = 1e-7 shield_max = 1 }", 1,
+       [](F f) { f.ITYPE = 1; f.SIGLON = 1e-3; f.LRELL = false; f.SHIELD = 1e-7; f.SHIMAX = 1; },
+       {" too many shielding images: shield_max/shield > 1000", failed}},
+      {"{ type = csr_p_to_p sigma_long = 1e-3 shield = 3.33e-10 shield_max = 1 }", 1,
+       [](F f) { f.ITYPE = 2; f.SIGLON = 1e-3; f.LRELL = false; f.SHIELD = 3.33e-10; f.SHIMAX = 1; },
+       {" too many shielding images: shield_max/shield > 1000", failed}},
+      {"{ type = projected sigma_long = 1e-3 shield = 0.001 shield_max = 1 }", 0,
+       [](F f) {
+         f.ITYPE = 1; f.SIGLON = 1e-3; f.LRELL = false; f.SHIELD = 0.001; f.SHIMAX = 1;
+         f.LTEST = false;
+       },
+       {}},
       {"{ type = projected sigma_long = 1e-3 shield = 0.01 shield_max = 1 par1 = 1 par2 = 5 }", 0,
        [](F f) {
          f.ITYPE = 1; f.SIGLON = 1e-3; f.LRELL = false; f.SHIELD = 0.01; f.SHIMAX = 1;
@@ -363,6 +376,8 @@ TEST_F(ForceSettings, SubBunchTable) {
       {"word in a row", length, "0 1e-4 x 3e-4\n", false, 1, 9, {},
        {read, " error in subbunch properties: unreadable row", failed}},
       {"missing file", length, "", true, -1, 9, {}, {failed}},
+      {"row past the bound", length, "0 1e-4 2e-4 3e-4" + repeat(" 9", 600000), false, 1, 9, {},
+       {read, " error in subbunch properties: line too long", failed}},
   };
   // clang-format on
   for (const auto& c : cases) {
@@ -444,6 +459,10 @@ TEST_F(ForceSettings, WakeTable) {
        {read, " error in wake file: ??? n2wak*stpwak < 3*sigwak", failed}},
       {"no n2wak", "0.25\n0.125\n-6\n", 1, -6, 0,
        {read, " error in wake file: ??? n2wak*stpwak < 3*sigwak", failed}},
+      {"header line past the bound", "! a" + repeat(" !", 600000), 1, 0, 0,
+       {read, " error in wake file: ??? line too long", failed}},
+      {"sample line past the bound", wake_of("", items, 5) + "5" + repeat(" 0", 600000), 1, -6, 6,
+       {read, " error in wake file: ??? line too long", failed}},
   };
   // clang-format on
   for (const auto& c : cases) {

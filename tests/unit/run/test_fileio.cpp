@@ -90,16 +90,69 @@ TEST_F(FileIo, IoPathFailures) {
   } cases[] = {
       {"{ bogus = 1 }", {" error in assign: unknown identifyer", " error in file io"}},
       {"{ output = nodir logfile = l.log }", {" error in file io"}},
+      // names of more than 80 characters fail instead of naming another folder or file
+      {"{ output = LONG logfile = l.log }", {" error in file io"}},
+      {"{ input = LONG }", {" error in file io"}},
+      {"{ logfile = LONG }", {" error in file io"}},
   };
+  // A name of 81 characters; cut to 80 it would be a folder that exists.
+  const std::string cut(80, 'd');
   for (const auto& c : cases) {
     SCOPED_TRACE(c.deck);
-    open_deck(c.deck);
+    std::string deck = c.deck;
+    const bool long_name = deck.find("LONG") != std::string::npos;
+    if (long_name) deck.replace(deck.find("LONG"), 4, cut + "x");
+    std::filesystem::create_directories(dir_ / cut);
+    open_deck(deck);
     capture();
     EXPECT_NE(lyriop(), 0);
     EXPECT_EQ(lines(), c.log);
     EXPECT_FALSE(iopcom.LLOG);
+    if (long_name) {
+      EXPECT_EQ(iopcom.INPATH, "undefined");
+      EXPECT_EQ(iopcom.OUTPATH, "undefined");
+    }
     next_case();
   }
+}
+
+TEST_F(FileIo, AnOutputThatIsAnOpenDeckFileIsRefusedBeforeItIsOpened) {
+  // The deck under its own name, another spelling, a symbolic and a hard link, and an included
+  // file still being read: every one is refused and left byte for byte; a side file read and
+  // closed before, and a new file, may be written.
+  write("inc/part.in", "x y");
+  write("side.dat", "1\n");
+  const std::string deck = "#file { name = inc/part.in } rest\n";
+  std::filesystem::create_symlink(dir_ / "quenvl.in", dir_ / "sym.in");
+  open_deck(deck);
+  std::filesystem::create_hard_link(dir_ / "quenvl.in", dir_ / "hard.in");
+  std::string w;
+  ASSERT_EQ(getcmd(w), 0);  // inside the included file
+  for (const char* name :
+       {"quenvl.in", "./quenvl.in", "inc/../quenvl.in", "sym.in", "hard.in", "inc/part.in"}) {
+    SCOPED_TRACE(name);
+    int u = 0;
+    capture();
+    EXPECT_EQ(fioout(name, u), 1);
+    EXPECT_EQ(lines(), V{" error: output file is a deck file being read"});
+    EXPECT_TRUE(pool_free());
+  }
+  EXPECT_EQ(read("quenvl.in"), deck);
+  EXPECT_EQ(read("inc/part.in"), "x y");
+  int u = 0;
+  ASSERT_EQ(fioin("side.dat", u), 0);
+  ASSERT_EQ(ficin(u), 0);
+  for (const char* name : {"side.dat", "new.dat"}) {
+    ASSERT_EQ(fioout(name, u), 0);
+    ASSERT_EQ(ficout(u), 0);
+  }
+  // The log file goes the same way, under the io_path layer's line.
+  open_deck("{ logfile = quenvl.in }");
+  capture();
+  EXPECT_EQ(lyriop(), 1);
+  EXPECT_EQ(lines(), (V{" error: output file is a deck file being read", " error in file io"}));
+  EXPECT_EQ(read("quenvl.in"), "{ logfile = quenvl.in }");
+  EXPECT_FALSE(iopcom.LLOG);
 }
 
 TEST_F(FileIo, MessagesAreCutAt72) {

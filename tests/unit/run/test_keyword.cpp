@@ -94,7 +94,10 @@ TEST_F(Keyword, SkipperFailsPastTheEndOfTheDeck) {
   open_deck("{ a { b }");
   capture();
   EXPECT_NE(lydumy(), 0);
-  EXPECT_EQ(lines(), (V{" io error in getcrd", " error in getcmd"}));
+  // The end of the deck reads as "exit", an ordinary word here; the read after it finds the end
+  // of no file and its "#eof" no file to close.
+  EXPECT_EQ(lines(),
+            (V{" error in fiio2: no file to close", " error in getcmd", " error in getcmd"}));
 }
 
 TEST_F(Keyword, GetagsReadsValueTokensWholeWithTheirTypes) {

@@ -1,10 +1,12 @@
 // The deck reader: tokens, comments, directives, the include stack and braced lists.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "run/fileio.hpp"
 #include "run/parser.hpp"
 #include "support/deck.hpp"
 
@@ -46,10 +48,10 @@ TEST_F(Parser, TokensSeparatorsAndComments) {
       {"x = 1! note", {"x", "=", "1!", "note", "exit"}},
       {"a\tb c", {"a\tb", "c", "exit"}},
       {"f(x)[y]{z}", {"f", "(", "x", ")", "[", "y", "]", "{", "z", "}", "exit"}},
-      {",; a\n;b", {"a", "b", "exit"}},       // leading separators are skipped
-      {"a\r\nb\r\n", {"a", "b", "exit"}},     // CR LF lines
-      {"a\nlast", {"a", "last", "exit"}},     // a last line without LF
-      {"Exit", {"Exit", "exit"}},             // case matters
+      {",; a\n;b", {"a", "b", "exit"}},    // leading separators are skipped
+      {"a\r\nb\r\n", {"a", "b", "exit"}},  // CR LF lines
+      {"a\nlast", {"a", "last", "exit"}},  // a last line without LF
+      {"Exit", {"Exit", "exit"}},          // case matters
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.deck);
@@ -70,6 +72,60 @@ TEST_F(Parser, LongWordsAreCutTo80AndLongLinesFail) {
   EXPECT_EQ(lines(), (V{" io error in getcrd", " error in getcmd"}));
 }
 
+TEST_F(Parser, ALineWithoutEndStopsTheReaderAtItsBound) {
+  // A binary file given to #file, or a deck without line ends, is read no further than one
+  // character past a card: the reader fails there at once instead of holding the whole file.
+  const std::size_t big = 1 << 20;
+  struct Case {
+    std::string deck;
+    V want;
+  } cases[] = {
+      {"a\n" + std::string(400, 'q') + std::string(1000, ' ') + "\r\nz\n",
+       {"a", std::string(80, 'q'), "z", "exit"}},  // blanks beyond the card are dropped
+      {std::string(400, 'q') + " \r\n", {std::string(80, 'q'), "exit"}},
+      {"a\n" + std::string(big, 'q'), {"a", "<fail>"}},
+      {"a\n" + std::string(400, 'q') + " \rx", {"a", "<fail>"}},  // a CR inside the line
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.deck.substr(0, 20));
+    open_deck(c.deck);
+    capture();
+    EXPECT_EQ(words(), c.want);
+    const V log = lines();
+    if (c.want.back() == "<fail>") {
+      EXPECT_EQ(log, (V{" io error in getcrd", " error in getcmd"}));
+      EXPECT_LT(std::ftell(unit_file(10)), 2 + 410);  // the file was not read on
+    } else {
+      EXPECT_TRUE(log.empty());
+    }
+    next_case();
+  }
+  write("blob", std::string(big, '\x7f'));
+  open_deck("a #file { name = blob } b");
+  capture();
+  EXPECT_EQ(words(), (V{"a", "<fail>"}));
+  EXPECT_EQ(lines(), (V{" io error in getcrd", " error in getcmd"}));
+  EXPECT_LE(std::ftell(unit_file(11)), 401);
+}
+
+TEST_F(Parser, ReadingPastTheEndOfTheMainDeckFindsNoFileToClose) {
+  // After the word "exit" the next command read meets the end of no file: its "#eof" has no
+  // file to close, and each level logs its line.
+  open_deck("a");
+  EXPECT_EQ(words(), (V{"a", "exit"}));
+  capture();
+  std::string w;
+  EXPECT_EQ(getcmd(w), 1);
+  EXPECT_EQ(lines(),
+            (V{" error in fiio2: no file to close", " error in getcmd", " error in getcmd"}));
+  EXPECT_EQ(fincom.IUNIT, 9);
+  // A value read there is the word "#eof", as past the end of any file.
+  std::string v;
+  int type = -1;
+  ASSERT_EQ(getagu(v, type), 0);
+  EXPECT_EQ(v, "#eof");
+}
+
 TEST_F(Parser, IncludesNestAndReturnMidCard) {
   write("inc/one", "b #file { name = two } d");
   write("two", "c");  // names are relative to the working directory, not to the including file
@@ -88,8 +144,8 @@ TEST_F(Parser, NineIncludesDeepWorkTheTenthFails) {
   // f1 includes f2 ... up to fN, which holds the word "deep".
   auto chain = [&](int n) {
     for (int k = 1; k < n; ++k)
-      write("f" + std::to_string(k), "#file { name = f" + std::to_string(k + 1) + " } up" +
-                                         std::to_string(k));
+      write("f" + std::to_string(k),
+            "#file { name = f" + std::to_string(k + 1) + " } up" + std::to_string(k));
     write("f" + std::to_string(n), "deep");
     open_deck("#file { name = f1 } top");
   };
@@ -101,7 +157,8 @@ TEST_F(Parser, NineIncludesDeepWorkTheTenthFails) {
   chain(10);
   capture();
   EXPECT_EQ(words(), V{"<fail>"});
-  EXPECT_EQ(lines(), (V{" error in fiio1: too many files", " error in getcmd", " error in getcmd"}));
+  EXPECT_EQ(lines(),
+            (V{" error in fiio1: too many files", " error in getcmd", " error in getcmd"}));
 }
 
 TEST_F(Parser, DirectiveFailures) {
