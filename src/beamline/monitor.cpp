@@ -146,7 +146,10 @@ OrbitPosition orbit_position(double x, double y, int region) {
     const auto& fb = latcom.FB[boundary(behind)];
     return {sj - len, h, fb[fb_tx], fb[fb_ty]};
   }
-  const double alpha = std::atan(len / (h + radius));
+  // The angle at the centre from the point to the boundary, in its quadrant also more than a
+  // quarter turn into the bend.
+  const double sr = radius > 0.0 ? 1.0 : -1.0;
+  const double alpha = std::atan2(sr * len, sr * (h + radius));
   const double ca = std::cos(alpha);
   const double sa = std::sin(alpha);
   return {sj - radius * alpha, (h + radius) / ca - radius, fl[fb_tx] * ca - fl[fb_ty] * sa,

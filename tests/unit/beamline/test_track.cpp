@@ -322,25 +322,31 @@ TEST(Track, NoTimeToTrackLeavesTheParticlesAlone) {
   }
 }
 
-// A dipole particle already past the exit line looks back for its crossing: the step runs
-// backward in time onto the line and counts as the crossing.
-TEST(Track, DipoleParticlePastTheLineLooksBack) {
+// A particle already past the line ahead by rounding (within a nanometre, on its far side and
+// moving away from it) crosses it at once: a forward step never finds a crossing behind its
+// start. In a dipole and in a drift alike, and also when the line lies a millimetre ahead.
+TEST(Track, ParticleOnTheLineCrossesWithoutGoingBack) {
   const double p0 = 10.0, r = 2.0, b = beta_of(p0);
-  LineBuilder line(p0);
-  (void)line.field(1.0);
-  (void)line.field(0.8, r);
-  // On the design circle, 0.01 m of arc beyond the exit face.
-  const double a = -(0.8 + 0.01) / r;
-  Coords x{1.0 - r * std::sin(a), -r + r * std::cos(a), 0.0, p0, a, 0.0, 1.0};
-  int region = 2;
-  bool lcross = false;
-  double ct = 5.0;
-  step(x, region, lcross, ct, 6.0);
-  EXPECT_TRUE(lcross);
-  EXPECT_EQ(region, 3);
-  EXPECT_NEAR(ct, 5.0 - 0.01 / b, 1e-12);
-  EXPECT_NEAR(x[ix_x], latcom.FB[1][fb_x], 1e-12);
-  EXPECT_NEAR(x[ix_y], latcom.FB[1][fb_y], 1e-12);
+  for (const double rad : {r, 0.0}) {
+    for (const double past : {-1e-3, -1e-12, 0.0, 1e-12, 5e-10}) {
+      SCOPED_TRACE(testing::Message() << "radius " << rad << " past " << past);
+      LineBuilder line(p0);
+      (void)line.field(1.0);
+      (void)line.field(0.8, rad);
+      const fbrow& e = latcom.FB[1];
+      const double phi = std::atan2(e[fb_ty], e[fb_tx]);
+      Coords x{e[fb_x] + past * e[fb_tx], e[fb_y] + past * e[fb_ty], 0.0, p0, phi, 0.0, 1.0};
+      int region = 2;
+      bool lcross = false;
+      double ct = 5.0;
+      step(x, region, lcross, ct, 6.0);
+      EXPECT_TRUE(lcross);
+      EXPECT_EQ(region, 3);
+      EXPECT_GE(ct, 5.0);
+      EXPECT_NEAR(ct, 5.0 + std::max(-past, 0.0) / b, 1e-10);  // an arc, not a line, in the dipole
+      EXPECT_NEAR(std::fabs(off_line(x, 2)), 0.0, 1e-9);
+    }
+  }
 }
 
 // The thin map acts on offset and slopes across the orbit and puts the particle on the line
