@@ -548,3 +548,55 @@ TEST(TrackDeathTest, HistoryWithoutTheCrossingEndsTheRun) {
 
 }  // namespace
 }  // namespace qv::beamline
+
+namespace qv::beamline {
+namespace {
+
+/// Tracks one particle of the set xp (two particles) from 0 to ct1 in a dying process.
+void track_dies(std::array<double, NXP * 2> xp, std::array<int, NIP * 2> ip, double ct1) {
+  ::dup2(2, 1);
+  trck3d(2, xp, ip, 0.0, ct1, 0.0, 0.0, {}, {}, false);
+}
+
+/// The arrival of particle 1 at boundary k in a dying process.
+void arrival_dies(const Coords& x, int k) {
+  ::dup2(2, 1);
+  std::array<int, NIP> ip{1, 0};
+  double ct = 0.0;
+  bool found = false;
+  titofb(x, ip, 0.0, 1, k, ct, found);
+}
+
+// Work without bound ends the run with a line instead of running for hours: a particle nearly
+// parallel to a boundary line that it meets only after 1e7 m, a quadrupole so strong that one
+// step of 1 m needs 5e7 integration steps, and coordinates that are or become non-finite (an
+// octupole's field 1e80 m off its axis) name their particle.
+TEST(TrackDeathTest, UnboundedWorkAndNonFiniteParticlesEndTheRun) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  LineBuilder line(50.0);
+  (void)line.field(1.0);
+  (void)line.multipole(1.0, 2, 1e6);
+  (void)line.multipole(1.0, 5, 1.0);
+  (void)line.field(1.0);
+  const double grazing = 1e-7;  // heading: the line x = 1 is met 1e7 m away
+  const Coords slant{0.0, 0.0, 0.0, 50.0, pi / 2 - grazing, 0.0, 1.0};
+  EXPECT_EXIT(history_dies(slant, 1), testing::ExitedWithCode(1), "error in fbpts \\(1\\)");
+  EXPECT_EXIT(arrival_dies(slant, 1), testing::ExitedWithCode(1), "error in titofb");
+  const Coords ok{0.0, 0.0, 0.0, 50.0, 0.0, 0.0, 1.0};
+  std::array<double, NXP * 2> two{};
+  std::copy_n(ok.begin(), NXP, two.begin());
+  std::copy_n(ok.begin(), NXP, two.begin() + NXP);
+  EXPECT_EXIT(track_dies(two, {1, 0, 1, 0}, 2.5), testing::ExitedWithCode(1),
+              "error in trck3d: region step too long, particle 1");
+  two[NXP + ix_theta] = std::numeric_limits<double>::infinity();
+  EXPECT_EXIT(track_dies(two, {1, 0, 1, 0}, 0.5), testing::ExitedWithCode(1),
+              "error in trck3d: coordinates not finite, particle 2");
+  two[NXP + ix_theta] = 0.0;
+  two[NXP + ix_x] = 2.5;
+  two[NXP + ix_y] = 1e80;
+  EXPECT_EXIT(track_dies(two, {1, 0, 3, 0}, 0.1), testing::ExitedWithCode(1),
+              "error in trck3d: coordinates not finite, particle 2");
+}
+
+}  // namespace
+}  // namespace qv::beamline
