@@ -41,8 +41,8 @@ void fbpts(const double* x, int region, double ct, std::span<double> hist) {
     bool lcross = false;
     for (int k = std::max(region, 1); k <= nfb; ++k) {
       int r = k;
-      cstrck(c, r, lcross, t, ct + 1e300, 0.0, 1.0, nullptr, nullptr, false);
-      if (r != k + 1) run::run_ends("error in fbpts (1)");
+      const RegionStep how = cstrck(c, r, lcross, t, ct + 1e300, 0.0, 1.0, nullptr, nullptr, false);
+      if (how != RegionStep::reached || r != k + 1) run::run_ends("error in fbpts (1)");
       store(hist, k, c, t);
     }
   }
@@ -53,8 +53,8 @@ void fbpts(const double* x, int region, double ct, std::span<double> hist) {
     bool lcross = false;
     for (int k = std::min(region, nfb + 1); k >= 2; --k) {
       int r = k;
-      cstrck(c, r, lcross, t, ct - 1e300, 0.0, 1.0, nullptr, nullptr, false);
-      if (r != k - 1) run::run_ends("error in fbpts (2)");
+      const RegionStep how = cstrck(c, r, lcross, t, ct - 1e300, 0.0, 1.0, nullptr, nullptr, false);
+      if (how != RegionStep::reached || r != k - 1) run::run_ends("error in fbpts (2)");
       store(hist, k - 1, c, t);
     }
   }

@@ -7,6 +7,7 @@
 #include "beamline/collective.hpp"
 #include "beamline/track.hpp"
 #include "beamline/tracker.hpp"
+#include "run/cmplib.hpp"
 #include "run/fileio.hpp"
 #include "run/freefmt.hpp"
 
@@ -56,6 +57,9 @@ double step_error(int n, std::span<const double> xa, std::span<const double> xb,
   double e2 = 0.0;
   error1(n, xa, xb, prtcls.LCHARGE, e1, e2);
   const double err = e1 + tr3com.ERRWMO * e2;
+  // An overflowing error (weights or spreads at the ends of the number range) would stop the
+  // iteration at random and enter the integrated error: the run ends.
+  if (!std::isfinite(err / dct)) run::run_ends("error in itrack: step error not finite");
   run::logpri((run::ListOut() << label << err / dct).str());
   return err;
 }

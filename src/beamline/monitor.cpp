@@ -146,11 +146,16 @@ OrbitPosition orbit_position(double x, double y, int region) {
     const auto& fb = latcom.FB[boundary(behind)];
     return {sj - len, h, fb[fb_tx], fb[fb_ty]};
   }
-  const double alpha = std::atan(len / (h + radius));
+  // The angle at the centre from the point to the boundary, in its quadrant also more than a
+  // quarter turn into the bend.
+  const double sr = radius > 0.0 ? 1.0 : -1.0;
+  const double alpha = std::atan2(sr * len, sr * (h + radius));
   const double ca = std::cos(alpha);
   const double sa = std::sin(alpha);
-  return {sj - radius * alpha, (h + radius) / ca - radius, fl[fb_tx] * ca - fl[fb_ty] * sa,
-          fl[fb_tx] * sa + fl[fb_ty] * ca};
+  // The offset (h + R) / cos(alpha) - R, as the distance from the centre, which stays exact a
+  // quarter turn in where cos(alpha) vanishes.
+  return {sj - radius * alpha, sr * std::hypot(len, h + radius) - radius,
+          fl[fb_tx] * ca - fl[fb_ty] * sa, fl[fb_tx] * sa + fl[fb_ty] * ca};
 }
 
 int monit2(int unit, int first, int last, int format, bool with_ct) {

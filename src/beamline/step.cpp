@@ -57,19 +57,24 @@ double arc_limit(double rho, double rmslon) {
   return tr3com.FACARC * std::pow(overtake_factor * rho * rho * rmslon, overtake_power);
 }
 
+/// Passes of the ramp's sum followed one by one. Beyond them (a rest of more than a million
+/// longest steps, where the sum of equal steps could also stop growing in floating point) the
+/// run of equal steps is added in one product; the first step then differs from the passes'
+/// by less than a millionth of itself.
+constexpr int ramp_passes = 1000000;
+
 /// The first step of a ramp of steps from ct towards ctend that starts at h and grows by FACINC
-/// up to hmax: shortened so that the ramp lands on ctend instead of overshooting it.
+/// up to hmax: shortened so that the ramp lands on ctend instead of overshooting it. The sum
+/// is formed pass by pass, step after step, as the ramp itself would add up.
 double first_of_ramp(double ct, double ctend, double h, double hmax) {
   const double rest = ctend - ct;
   double sum = h;
   double hk = h;
+  int passes = 0;
   do {
-    const double next = std::min(hk * tr3com.FACINC, hmax);
-    const bool constant = next == hk;
-    hk = next;
+    hk = std::min(hk * tr3com.FACINC, hmax);
     sum += hk;
-    // Once the steps have stopped growing, the rest of the ramp is a run of equal steps.
-    if (constant && sum < rest) sum += std::ceil((rest - sum) / hk) * hk;
+    if (++passes >= ramp_passes && sum < rest) sum += std::ceil((rest - sum) / hk) * hk;
   } while (sum < rest);
   const double r = ramp_share * hk + rest;
   return r < sum ? ct + h * r / sum : ct + h;
@@ -81,14 +86,24 @@ void reset_step_control() {
   stpcom.CTOSTP = 0.0;
   stpcom.CTDUTY = no_duty;
   stpcom.IDUTY = 0;
+  stpcom.LRESET = false;
   stpcom.IFBDUT.fill(0);
 }
 
-void steper(double& ct, bool& lfirst, bool& lcont) {
+int steper(double& ct, bool& lfirst, bool& lcont) {
+  const double now = prtcls.CTPTCL;
   if (tr3com.LTGRID)
     stepr1(ct, lfirst, lcont);
   else
     stepr2(ct, lfirst, lcont);
+  // A target that the bunch time cannot tell from the present (a step below the resolution of
+  // ct) would repeat the same step for ever.
+  if (lcont && !(ct > now)) {
+    logpri("error in steper: step does not advance ct");
+    lcont = false;
+    return 1;
+  }
+  return 0;
 }
 
 void stepr1(double& ct, bool& lfirst, bool& lcont) {
@@ -109,28 +124,41 @@ void stepr1(double& ct, bool& lfirst, bool& lcont) {
   lfirst = false;
 }
 
+namespace {
+
+/// The next duty time derived from the duty window at the bunch time now, as at the start of
+/// a run: before the head of the bunch reaches the nearest duty boundary, or after its tail
+/// has passed it.
+void derive_duty_time(double now) {
+  auto& s = stpcom;
+  const Window w = tr3com.LDUTST ? window() : Window{};
+  if (!w.found) {
+    s.CTDUTY = no_duty;
+  } else if (w.ia == w.ib) {
+    s.CTDUTY = w.cta - duty_margin - duty_before * (w.ctb - w.cta);
+    s.IDUTY = 1;
+    if (now >= s.CTDUTY) {
+      s.CTDUTY = w.ctb + duty_margin + duty_after * (w.ctb - w.cta);
+      s.IDUTY = 2;
+    }
+  } else {
+    s.CTDUTY = w.ctb + duty_after * (w.ctb - now);
+    s.IDUTY = 2;
+  }
+}
+
+}  // namespace
+
 void stepr2(double& ct, bool& lfirst, bool& lcont) {
   auto& s = stpcom;
   auto& t = tr3com;
   const double now = prtcls.CTPTCL;
 
   // A new run: the first step is CTSFST after the growth below, and the duty window anew.
-  if (lfirst) {
-    s.CTOSTP = t.CTSFST / t.FACINC;
-    const Window w = t.LDUTST ? window() : Window{};
-    if (!w.found) {
-      s.CTDUTY = no_duty;
-    } else if (w.ia == w.ib) {
-      s.CTDUTY = w.cta - duty_margin - duty_before * (w.ctb - w.cta);
-      s.IDUTY = 1;
-      if (now >= s.CTDUTY) {
-        s.CTDUTY = w.ctb + duty_margin + duty_after * (w.ctb - w.cta);
-        s.IDUTY = 2;
-      }
-    } else {
-      s.CTDUTY = w.ctb + duty_after * (w.ctb - now);
-      s.IDUTY = 2;
-    }
+  if (lfirst) s.CTOSTP = t.CTSFST / t.FACINC;
+  if (lfirst || s.LRESET) {
+    s.LRESET = false;
+    derive_duty_time(now);
   }
 
   // At a duty time (the steps land on it exactly): the next one.
@@ -153,6 +181,10 @@ void stepr2(double& ct, bool& lfirst, bool& lcont) {
       s.IDUTY = 2;
     }
   }
+  // A duty time that is not ahead of the bunch (the bunch reaches the duty boundary now) is
+  // not a place to stop: this step ignores it and the next one derives the window anew.
+  const bool duty_ahead = s.CTDUTY > now;
+  if (!duty_ahead) s.LRESET = true;
 
   // Bunch sizes and the arc limit in the section of the reference particle.
   rmspar(prtcls.NPART, xp_flat(prtcls), prtcls.LCHARGE, prtcls.RMSLON, prtcls.RMSRAD,
@@ -161,7 +193,7 @@ void stepr2(double& ct, bool& lfirst, bool& lcont) {
   const double rho = k >= 1 && k <= latcom.NFB ? latcom.FB[boundary(k)][fb_r] : 0.0;
   const double harc = arc_limit(rho, prtcls.RMSLON);
 
-  const double ctend = std::min(s.CTDUTY, trkcom.CTFIN);
+  const double ctend = duty_ahead ? std::min(s.CTDUTY, trkcom.CTFIN) : trkcom.CTFIN;
   if (!(ctend > now)) {
     ct = now;
     lcont = false;

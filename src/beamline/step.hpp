@@ -22,6 +22,7 @@ struct stpcom_t {
   double CTOSTP;  ///< length of the previous step [m]
   double CTDUTY;  ///< the next duty time [m]; no_duty when there is none
   int IDUTY;      ///< phase of CTDUTY: 1 just before the head arrives, 2 just after the tail passed
+  bool LRESET;    ///< derive the duty time anew at the next call (the last one was not ahead)
   std::array<int, maxlat> IFBDUT;  ///< for boundary m (index m - 1): first duty boundary >= m
 };
 extern stpcom_t stpcom;
@@ -31,8 +32,10 @@ void reset_step_control();
 
 /// The next target time ct of the tracking run, from the bunch time CTPTCL. lfirst is true at
 /// the first call of a run and false after every call; lcont false ends the run (the target is
-/// then the bunch time for adaptive steps, and left as it was for grid steps).
-void steper(double& ct, bool& lfirst, bool& lcont);
+/// then the bunch time for adaptive steps, and left as it was for grid steps). Returns 0, or 1
+/// (with lcont false and a logged line) when the target would not advance the bunch time. A
+/// duty time that is not ahead of the bunch time never ends the run.
+int steper(double& ct, bool& lfirst, bool& lcont);
 /// Grid steps: the next time of the time grid at least STPTOL after the bunch time, up to CTFIN.
 void stepr1(double& ct, bool& lfirst, bool& lcont);
 /// Adaptive steps with duty times and the arc limit, landing on CTFIN.

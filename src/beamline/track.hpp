@@ -38,16 +38,24 @@ void ct2der(double ct, const double* y, double* dydx, const TrackArr& arr);
 
 /// Advances particles 1..n from ct0 to ct1 (nothing when ct1 <= ct0), region by region, with a
 /// force varying linearly in ct between set fa (at cta) and set fb (at ctb) when lusef, and the
-/// thin maps of crossed boundaries.
+/// thin maps of crossed boundaries. A particle whose coordinates become non-finite, or whose
+/// region step is refused, ends the run with a line naming it.
 void trck3d(int n, std::span<double> xp, std::span<int> ip, double ct0, double ct1, double cta,
             double ctb, std::span<const double> fa, std::span<const double> fb, bool lusef);
+
+/// How a region step ended: at the target or a crossing; refused because the step end (an
+/// estimated crossing) lies too far ahead to integrate to; or refused because the boundary
+/// ahead is not met at all and the target lies too far ahead.
+enum class RegionStep { reached, too_long, unreachable };
 
 /// One region step of one particle (x: its NXP coordinates) towards the target ct, forward or
 /// backward, ending at the target or at the next boundary crossing. On return ct is the time
 /// reached and lcross says whether a boundary was crossed (region then moved by +-1); on entry
-/// lcross says whether the previous call crossed one (it triggers a dipole's entry kick).
-void cstrck(double* x, int& region, bool& lcross, double& ct, double target, double cta, double ctb,
-            const double* fa, const double* fb, bool lusef);
+/// lcross says whether the previous call crossed one (it triggers a dipole's entry kick). A
+/// crossing of a forward step never lies before its start, nor of a backward step after it.
+/// A refused step leaves the particle and ct as they were.
+RegionStep cstrck(double* x, int& region, bool& lcross, double& ct, double target, double cta,
+                  double ctb, const double* fa, const double* fb, bool lusef);
 
 /// Whether boundary k (1-based) is a thin linear map; if so its 4x4 matrix m (column by column)
 /// and vec = the boundary's point and orbit direction (x, y, tx, ty).
@@ -55,14 +63,15 @@ void cstrck(double* x, int& region, bool& lcross, double& ct, double target, dou
 
 /// The ct at which a copy of particle i (1-based) of the set, tracked without collective force
 /// from the bunch time ct, crosses boundary k. found is false (ctcross untouched) when the
-/// particle's next boundary is already beyond k, or when it never reaches it.
+/// particle's next boundary is already beyond k, or when it never reaches it. A crossing too
+/// far ahead to integrate to ends the run with a line.
 void titofb(std::span<const double> xp, std::span<const int> ip, double ct, int i, int k,
             double& ctcross, bool& found);
 
 /// History points of one particle (x: its NXP coordinates, region: its next boundary ahead) at
 /// every boundary 1..NFB, before and after the present bunch time ct: 7 reals per boundary
 /// (x, y, z, own bending radius of the region ending there, phi, theta, ct). A boundary the
-/// particle does not cross ends the run.
+/// particle does not cross, or crosses only too far away to integrate to, ends the run.
 void fbpts(const double* x, int region, double ct, std::span<double> hist);
 
 }  // namespace qv::beamline

@@ -13,11 +13,13 @@
 #include <cstdio>
 #include <limits>
 #include <numbers>
+#include <string>
 
 #include "beamline/lattice.hpp"
 #include "beamline/particles.hpp"
 #include "beamline/thin_element.hpp"
 #include "beamline/track.hpp"
+#include "run/cmplib.hpp"
 #include "run/math.hpp"
 
 namespace qv::beamline {
@@ -29,8 +31,11 @@ constexpr double pi = std::numbers::pi;
 constexpr double max_arc = 0.02;   ///< longest dipole arc of one Runge-Kutta step [rad]
 constexpr double max_kick = 0.02;  ///< largest |strength| x path of one step in a multipole
 constexpr double max_path = 0.04;  ///< longest path of one step elsewhere [m]
-/// Step counts from here on overflow the integer count: the integration is skipped.
-constexpr double max_steps = 2147483646.0;
+/// A region step that needs more Runge-Kutta steps than this is refused: 40 km of drift, 3000
+/// turns in a dipole or 2e4 of |strength| x path in a multipole, about a second of work. No
+/// beamline comes near it; a boundary line that a particle meets only that far away (a path
+/// nearly parallel to the line) or a section that long is bad input, not work to be done.
+constexpr double max_region_steps = 1e6;
 
 enum class FieldType { drift, dipole, multipole };
 
@@ -103,35 +108,50 @@ double wrap(double d) {
   return d == -pi ? pi : d;
 }
 
+/// Meeting of a particle's path with a boundary line within this distance of the particle
+/// [m] are rounding of the step that brought it there: a particle that close past the line,
+/// moving away from it, has crossed it; one that close before it, moving towards it, crosses
+/// it now. Also the time [m of ct] by which a crossing found at the end of a dipole step may
+/// lie before the step's start.
+constexpr double near_line = 1e-9;
+
 /// Arc length along the particle's circle (signed radius rho, position (x, y), heading phi) to
 /// the line of boundary b, looking forward in time when ahead is set (s >= 0), else backward
-/// (s <= 0), the nearest such meeting. False when the circle misses the line.
-bool circle_estimate(const double* x, double rho, const fbrow& b, bool ahead, double& s) {
+/// (s <= 0), the nearest such meeting. A dipole's face line runs through (or near) the centre
+/// of its design circle, so a circle meets it twice, once on each side of the centre; only
+/// meetings on the boundary's own half of the line count: on the side of the point of the line
+/// nearest to the design centre (cx, cy) on which the boundary point lies. Without such a
+/// meeting, or when the circle misses the line, false. A meeting within near_line behind the
+/// particle counts as reached now when the particle moves towards the line's far side (moving
+/// is set); otherwise the next meeting is a turn later.
+bool circle_estimate(const double* x, double rho, const fbrow& b, bool ahead, bool moving,
+                     double cx, double cy, double& s) {
   const double psi = std::atan2(b[fb_ny], b[fb_nx]);
   const double dn = (x[ix_x] - b[fb_x]) * b[fb_nx] + (x[ix_y] - b[fb_y]) * b[fb_ny];
   const double v = dn / rho + std::sin(x[ix_phi] - psi);
   if (!(std::fabs(v) <= 1.0)) return false;
   const double as = std::asin(v);
-  double s1 = -rho * wrap(psi + as - x[ix_phi]);
-  double s2 = -rho * wrap(psi + pi - as - x[ix_phi]);
+  // Position along the line (direction (-ny, nx)) of the boundary's point and of the design
+  // centre's foot on it.
+  const double wc = -(cx - b[fb_x]) * b[fb_ny] + (cy - b[fb_y]) * b[fb_nx];
+  // The particle's own centre, to the right of its heading for rho > 0.
+  const double pcx = x[ix_x] + rho * std::sin(x[ix_phi]);
+  const double pcy = x[ix_y] - rho * std::cos(x[ix_phi]);
   const double turn = 2.0 * pi * std::fabs(rho);
-  if (ahead) {
-    if (s1 < 0.0) s1 += turn;
-    if (s2 < 0.0) s2 += turn;
-    s = std::min(s1, s2);
-  } else {
-    if (s1 > 0.0) s1 -= turn;
-    if (s2 > 0.0) s2 -= turn;
-    s = std::max(s1, s2);
+  const double sign = ahead ? 1.0 : -1.0;
+  bool any = false;
+  for (const double phi : {psi + as, psi + pi - as}) {
+    const double mx = pcx - rho * std::sin(phi), my = pcy + rho * std::cos(phi);
+    const double w = -(mx - b[fb_x]) * b[fb_ny] + (my - b[fb_y]) * b[fb_nx];
+    if ((w - wc) * wc > 0.0) continue;  // beyond the centre: the other half of the line
+    double si = -rho * wrap(phi - x[ix_phi]) * sign;  // >= 0 in the direction of motion
+    if (si < 0.0 && !(moving && si >= -near_line)) si += turn;
+    si = std::max(si, 0.0);
+    if (!any || si < s) s = si;
+    any = true;
   }
-  return true;
-}
-
-/// Path along the heading from the particle to the line of boundary b (negative behind it).
-double straight_estimate(const double* x, const fbrow& b) {
-  const double num = (b[fb_x] - x[ix_x]) * b[fb_nx] + (b[fb_y] - x[ix_y]) * b[fb_ny];
-  const double den = std::cos(x[ix_phi]) * b[fb_nx] + std::sin(x[ix_phi]) * b[fb_ny];
-  return num / den;
+  s *= sign;
+  return any;
 }
 
 /// The force of the step at ct, interpolated linearly between set A (at cta) and set B (at ctb).
@@ -249,6 +269,17 @@ void common_derivatives(double ct, const double* y, double* dy, const TrackArr& 
   dy[ix_theta] = bim * std::cos(d) / v.gamma + f[2] / p;
 }
 
+/// Ends the run with the line followed by the number of particle i (0-based).
+[[noreturn]] void fail_particle(const char* line, std::size_t i) {
+  run::run_ends(line + std::to_string(i + 1));
+}
+
+/// A particle whose coordinates are no longer finite ends the run.
+void check_finite(const double* x, std::size_t i) {
+  if (!std::all_of(x, x + 6, [](double c) { return std::isfinite(c); }))
+    fail_particle("error in trck3d: coordinates not finite, particle ", i);
+}
+
 }  // namespace
 
 void ctrder(double ct, const double* y, double* dydx, const TrackArr& arr) {
@@ -272,11 +303,13 @@ void ct2der(double ct, const double* y, double* dydx, const TrackArr& arr) {
   dydx[1] = -dphi * y[0];
 }
 
-void cstrck(double* x, int& region, bool& lcross, double& ct, double target, double cta, double ctb,
-            const double* fa, const double* fb, bool lusef) {
-  if (ct == target) return;
+RegionStep cstrck(double* x, int& region, bool& lcross, double& ct, double target, double cta,
+                  double ctb, const double* fa, const double* fb, bool lusef) {
+  if (ct == target) return RegionStep::reached;
   // 1. Direction and the boundaries ahead of and behind the particle in that direction.
   const bool forward = ct < target;
+  const double sgn = forward ? 1.0 : -1.0;
+  const double ct0 = ct;
   const int a = region;
   const int kahead = forward ? a : a - 1;
   const int kbehind = forward ? a - 1 : a;
@@ -290,26 +323,35 @@ void cstrck(double* x, int& region, bool& lcross, double& ct, double target, dou
   const Speed v(x[ix_p]);
   const double bc = v.beta * std::cos(x[ix_theta]);
   const double rho = dipole ? v.gamma * bc / f.h : 0.0;
-  // 5. End of the step: the target, or the estimated crossing when it comes first.
+  // 5. End of the step: the target, or the estimated crossing when it comes first. A crossing
+  // is never looked for behind the particle: one already past the line (on its far side in
+  // the direction of motion, moving away from it) crosses it now, in a dipole only when it is
+  // within near_line of it, for there a long arc may start on the far side of its exit line.
+  bool hit = false;
   double stepend = target;
   if (has_ahead) {
     const fbrow& b = fbk(kahead);
+    const double dn = (x[ix_x] - b[fb_x]) * b[fb_nx] + (x[ix_y] - b[fb_y]) * b[fb_ny];
+    const double un = std::cos(x[ix_phi]) * b[fb_nx] + std::sin(x[ix_phi]) * b[fb_ny];
+    const bool moving = un > 0.0;  // towards the far side, forward and backward alike
+    const bool past =
+        moving && sgn * dn >= 0.0 && (!dipole || sgn * dn <= near_line * un * bc);
     double s = 0.0;
-    bool hit = true;
-    if (dipole) {
-      // A particle already past the line looks back for its crossing, as the straight
-      // estimate does.
-      const double dn = (x[ix_x] - b[fb_x]) * b[fb_nx] + (x[ix_y] - b[fb_y]) * b[fb_ny];
-      const bool past = forward ? dn > 0.0 : dn < 0.0;
-      hit = circle_estimate(x, rho, b, forward != past, s);
+    if (past) {
+      hit = true;
+    } else if (dipole) {
+      const double r = fbk(a)[fb_r];  // the design circle of the dipole, through b
+      hit = circle_estimate(x, rho, b, forward, moving, b[fb_x] + r * b[fb_ty],
+                            b[fb_y] - r * b[fb_tx], s);
     } else {
-      s = straight_estimate(x, b);
+      s = -dn / un;  // along the heading to the line
+      hit = sgn * s >= 0.0;
     }
     const double cross = ct + s / bc;
-    if (hit && std::isfinite(cross))
-      stepend = forward ? std::min(cross, target) : std::max(cross, target);
+    hit = hit && std::isfinite(cross);
+    if (hit) stepend = forward ? std::min(cross, target) : std::max(cross, target);
   }
-  // 6. Number of Runge-Kutta steps.
+  // 6. Number of Runge-Kutta steps; a step needing more is refused.
   const double d = bc * (stepend - ct);
   double q = 0.0;
   if (dipole)
@@ -318,8 +360,11 @@ void cstrck(double* x, int& region, bool& lcross, double& ct, double target, dou
     q = std::fabs(d * f.strength) / max_kick;
   else
     q = std::fabs(d) / max_path;
-  const bool countable = q < max_steps;  // false for an overflowing or undefined count
-  const int nstep = countable ? static_cast<int>(q) + 1 : 0;
+  if (!(q < max_region_steps)) {
+    lcross = false;
+    return hit ? RegionStep::too_long : RegionStep::unreachable;
+  }
+  const int nstep = static_cast<int>(q) + 1;
   // 7. The pass-through array.
   TrackArr arr{};
   arr[arr_cta] = 0.0;
@@ -345,7 +390,7 @@ void cstrck(double* x, int& region, bool& lcross, double& ct, double target, dou
     arr[arr_ax] = std::atan2(e[fb_ty], e[fb_tx]);
   }
   // 8. Integration, unless the step is too small to resolve.
-  if (countable && ct + (stepend - ct) / nstep != ct) {
+  if (ct + (stepend - ct) / nstep != ct) {
     if (dipole) {
       const double xs = x[ix_x], ys = x[ix_y], phis = x[ix_phi];
       x[ix_x] = 0.0;
@@ -363,35 +408,42 @@ void cstrck(double* x, int& region, bool& lcross, double& ct, double target, dou
                   [&arr](double t, const double* y, double* dy) { ctrder(t, y, dy, arr); });
     }
   }
-  // 9. No boundary ahead: the step ends at the target. A step too long to count ends there
-  // too, unmoved and without a crossing, which the caller then reports.
-  if (!has_ahead || !countable) {
-    ct = countable ? stepend : target;
+  // 9. No boundary ahead: the step ends at the target.
+  if (!has_ahead) {
+    ct = stepend;
     lcross = false;
-    return;
+    return RegionStep::reached;
   }
-  // 10. The crossing, by linear extrapolation from the step end.
+  // 10. The crossing, by linear extrapolation from the step end. The particle has crossed
+  // when it is on the line's far side moving away from it, and, in a dipole, the line lies
+  // behind it no further than the start of the step (an arc of more than three quarters of a
+  // turn starts on the far side of its exit line). It crosses ahead only when moving towards
+  // the line. The crossing time never lies behind the start of the step.
   double dv[6];
   ctrder(stepend, x, dv, arr);
   const fbrow& b = fbk(kahead);
-  const double delta = ((b[fb_x] - x[ix_x]) * b[fb_nx] + (b[fb_y] - x[ix_y]) * b[fb_ny]) /
-                       (dv[ix_x] * b[fb_nx] + dv[ix_y] * b[fb_ny]);
-  const bool defined = std::isfinite(delta);  // false when moving along the line
-  const bool past = defined && (forward ? delta <= 0.0 : delta >= 0.0);
+  const double dn = (x[ix_x] - b[fb_x]) * b[fb_nx] + (x[ix_y] - b[fb_y]) * b[fb_ny];
+  const double vn = dv[ix_x] * b[fb_nx] + dv[ix_y] * b[fb_ny];
+  const double delta = -dn / vn;
+  const bool moving = vn > 0.0 && std::isfinite(delta);
+  const bool past = moving && sgn * dn >= 0.0 &&
+                    (!dipole || sgn * (stepend + delta - ct0) >= -near_line);
   if (stepend == target && !past) {
     ct = target;
     lcross = false;
-    return;
+    return RegionStep::reached;
   }
   const bool crosses =
-      past || (defined && (forward ? stepend + delta < target : stepend + delta > target));
-  const double dt = crosses ? delta : target - stepend;
-  ct = crosses ? stepend + delta : target;
-  for (std::size_t j = 0; j < 6; ++j) x[j] += dv[j] * dt;
+      past || (moving && (forward ? stepend + delta < target : stepend + delta > target));
+  double tend = target;
+  if (crosses) tend = forward ? std::max(stepend + delta, ct0) : std::min(stepend + delta, ct0);
+  for (std::size_t j = 0; j < 6; ++j) x[j] += dv[j] * (tend - stepend);
+  ct = tend;
   lcross = crosses;
-  if (!crosses) return;
+  if (!crosses) return RegionStep::reached;
   if (dipole) edge_kick(x, f.h, normal_angle(kahead), 1.0);
   region += forward ? 1 : -1;
+  return RegionStep::reached;
 }
 
 bool latget(int k, std::array<double, 16>& m, std::array<double, 4>& vec) {
@@ -424,7 +476,10 @@ void trck3d(int n, std::span<double> xp, std::span<int> ip, double ct0, double c
     double t = ct0;
     bool lcross = false;
     do {
-      cstrck(x, region, lcross, t, ct1, cta, ctb, a, b, lusef);
+      const RegionStep r = cstrck(x, region, lcross, t, ct1, cta, ctb, a, b, lusef);
+      check_finite(x, i);
+      if (r != RegionStep::reached)
+        fail_particle("error in trck3d: region step too long, particle ", i);
       if (lcross && latget(region - 1, m, vec)) apply_map(x, m, vec);
     } while (t < ct1);
     // A dipole entered exactly at the end of the call gets its entry kick now: the next call
@@ -433,6 +488,7 @@ void trck3d(int n, std::span<double> xp, std::span<int> ip, double ct0, double c
       const RegionField f = region_field(region, false);
       if (f.type == FieldType::dipole) edge_kick(x, f.h, normal_angle(region - 1), -1.0);
     }
+    check_finite(x, i);
   }
 }
 
@@ -448,7 +504,8 @@ void titofb(std::span<const double> xp, std::span<const int> ip, double ct, int 
   double t = ct;
   bool lcross = false;
   while (region <= k) {
-    cstrck(x, region, lcross, t, target, 0.0, 1.0, nullptr, nullptr, false);
+    const RegionStep r = cstrck(x, region, lcross, t, target, 0.0, 1.0, nullptr, nullptr, false);
+    if (r == RegionStep::too_long) fail_particle("error in titofb: crossing too far, particle ", at);
     if (!lcross) return;  // the particle never reaches boundary k
   }
   ctcross = t;

@@ -146,7 +146,7 @@ namespace {
 
 /// The tracking run after a successful run preparation: the slaves receive the settings, then
 /// the bunch is stepped to the end time with the online monitors around every step. Returns the
-/// first non-zero monitor status of the run, or 0.
+/// first non-zero monitor status of the run, 1 when the step control refused a step, or 0.
 int tracking_run() {
   tracom();
   auto& p = beamline::prtcls;
@@ -164,7 +164,7 @@ int tracking_run() {
     beamline::ttrack(ct, err);
     beamline::tr3com.ERRSUM += err;
     remember(beamline::omonit());
-    beamline::steper(ct, lfirst, lcont);
+    remember(beamline::steper(ct, lfirst, lcont));
   } while (lcont);
   // The steps went on without the forces that failed; the run does not end as a success.
   if (const int failed = forces::forces.NFAIL; failed > 0) {

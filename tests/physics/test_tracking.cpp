@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cmath>
+#include <numbers>
 #include <vector>
 
 #include "../support/beamline.hpp"
@@ -20,6 +21,9 @@ using test::beta_of;
 using test::chicane;
 using test::Coords;
 using test::LineBuilder;
+using test::Ray;
+using test::ray_trace;
+constexpr double pi = std::numbers::pi;
 
 /// Tracks one particle from ct0 to ct1 without force; returns its region index.
 int track(Coords& x, int region, double ct0, double ct1) {
@@ -27,6 +31,9 @@ int track(Coords& x, int region, double ct0, double ct1) {
   trck3d(1, x, ip, ct0, ct1, 0.0, 0.0, {}, {}, false);
   return ip[ip_region];
 }
+
+/// An angle wrapped into [-pi, pi].
+double wrap_angle(double a) { return std::remainder(a, 2.0 * pi); }
 
 /// The history points of one particle at the bunch time ct.
 std::vector<double> history(const Coords& x, int region, double ct) {
@@ -106,6 +113,62 @@ TEST(TrackingPhysics, DipoleOrbitIsTheParticlesOwnCircle) {
       EXPECT_NEAR(e[1], cy + rho * std::cos(e[4]), circle_tol);
       EXPECT_NEAR(e[6], ct_in - rho * e[4] / (b * std::cos(theta)), circle_tol);
       EXPECT_NEAR(e[3], r * rel, circle_tol);  // own radius of the section: R p / P0
+    }
+  }
+}
+
+// Single bends of 80 to 270 degrees, turning either way, entered at x = 1 heading +x and
+// followed by a drift. Tracked in steps that stop anywhere in the arc (0.2 m and 0.13 m of ct),
+// the reference particle stays on its design circle (centre (1, -R)) to 1e-9 m while inside,
+// leaves it with the arc's heading change, and crosses the exit at ct = (1 + |R| theta) / beta.
+// Off-momentum particles leave where a ray trace of their circles says, at path / beta.
+TEST(TrackingPhysics, BendsBeyondAQuarterTurn) {
+  const double p0 = 200.0, b0 = beta_of(p0);
+  for (const double deg : {80.0, 120.0, 170.0, 270.0}) {
+    for (const double r : {1.0, -1.0, 2.5}) {
+      SCOPED_TRACE(testing::Message() << deg << " degrees, R=" << r);
+      const double theta = deg * pi / 180.0, arc = std::fabs(r) * theta;
+      LineBuilder line(p0);
+      (void)line.field(1.0);
+      (void)line.field(arc, r);
+      (void)line.field(1.0);
+      const double ct_exit = (1.0 + arc) / b0;
+      for (const double h : {0.2, 0.13}) {
+        SCOPED_TRACE(testing::Message() << "steps of " << h);
+        Coords x{0.0, 0.0, 0.0, p0, 0.0, 0.0, 1.0};
+        int region = 1;
+        double ct = 0.0;
+        for (; ct < ct_exit + 1.0; ct += h) {
+          region = track(x, region, ct, ct + h);
+          const double path = b0 * (ct + h) - 1.0;  // of arc, once in the dipole
+          if (path <= 1e-9 || path >= arc - 1e-9) continue;
+          ASSERT_EQ(region, 2) << "at path " << path;
+          EXPECT_NEAR(std::hypot(x[ix_x] - 1.0, x[ix_y] + r), std::fabs(r), 1e-9);
+          EXPECT_NEAR(wrap_angle(x[ix_phi] + path / r), 0.0, 1e-9);
+        }
+        EXPECT_EQ(region, 4);
+        EXPECT_NEAR(wrap_angle(x[ix_phi] + (r > 0 ? theta : -theta)), 0.0, 1e-9);
+        // On the exit's straight continuation, at the distance the time gives.
+        const fbrow& e = latcom.FB[1];
+        const double along = b0 * ct - 1.0 - arc;
+        EXPECT_NEAR(x[ix_x], e[fb_x] + along * e[fb_tx], 1e-9);
+        EXPECT_NEAR(x[ix_y], e[fb_y] + along * e[fb_ty], 1e-9);
+      }
+      const auto hist = history({0.0, 0.0, 0.0, p0, 0.0, 0.0, 1.0}, 1, 0.0);
+      EXPECT_NEAR(hist[7 + 6], ct_exit, 1e-9);
+      EXPECT_NEAR(wrap_angle(hist[7 + 4] + (r > 0 ? theta : -theta)), 0.0, 1e-9);
+      for (const double delta : {-0.01, 0.002, 0.01}) {
+        SCOPED_TRACE(testing::Message() << "delta " << delta);
+        const double p = p0 * (1.0 + delta);
+        Coords x{0.0, 0.002, 0.0, p, 0.001, 0.0, 1.0};
+        const Ray ray = ray_trace(p0, p, 0.002, 0.001);
+        const auto hp = history(x, 1, 0.0);
+        const double* e = hp.data() + 7 * 2;  // the drift's end
+        EXPECT_NEAR(e[6], ray.path / beta_of(p), 1e-9);
+        EXPECT_NEAR(e[0], ray.x, 1e-9);
+        EXPECT_NEAR(e[1], ray.y, 1e-9);
+        EXPECT_NEAR(wrap_angle(e[4] - ray.phi), 0.0, 1e-9);
+      }
     }
   }
 }

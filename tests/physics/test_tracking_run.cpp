@@ -22,47 +22,10 @@ namespace {
 
 using test::beta_of;
 using test::LineBuilder;
+using test::Ray;
+using test::ray_trace;
 
 constexpr double p0 = 200.0;
-
-/// A particle's state on the way through the lattice in the ray trace.
-struct Ray {
-  double x, y, phi, path;
-};
-
-/// Follows a particle of momentum p from (0, y0) with heading phi0 through boundaries 1..NFB:
-/// straight lines in field-free sections, circles of signed radius r*p/P0 (positive turning
-/// clockwise) in the dipoles, each ending on the next boundary's line.
-Ray ray_trace(double p, double y0, double phi0) {
-  Ray r{0.0, y0, phi0, 0.0};
-  for (int k = 1; k <= latcom.NFB; ++k) {
-    const fbrow& b = latcom.FB[boundary(k)];
-    const auto dist = [&b](double x, double y) {
-      return (x - b[fb_x]) * b[fb_nx] + (y - b[fb_y]) * b[fb_ny];
-    };
-    if (b[fb_r] == 0.0) {
-      const double dx = std::cos(r.phi), dy = std::sin(r.phi);
-      const double t = -dist(r.x, r.y) / (dx * b[fb_nx] + dy * b[fb_ny]);
-      r = {r.x + t * dx, r.y + t * dy, r.phi, r.path + t};
-      continue;
-    }
-    const double rho = b[fb_r] * p / p0;
-    const double cx = r.x + rho * std::sin(r.phi), cy = r.y - rho * std::cos(r.phi);
-    const auto at = [&](double s) {
-      const double h = r.phi - s / rho;
-      return Ray{cx - rho * std::sin(h), cy + rho * std::cos(h), h, r.path + s};
-    };
-    double s = 0.0;
-    for (int it = 0; it < 100; ++it) {  // Newton on the distance to the line
-      const Ray q = at(s);
-      const double ds = -dist(q.x, q.y) / (std::cos(q.phi) * b[fb_nx] + std::sin(q.phi) * b[fb_ny]);
-      s += ds;
-      if (std::fabs(ds) < 1e-15) break;
-    }
-    r = at(s);
-  }
-  return r;
-}
 
 // A particle of momentum p(1 + delta) leaves the chicane where the ray trace of its circles says,
 // at ct = path length / beta: the time of flight, and with it the momentum compaction, follow
@@ -81,7 +44,7 @@ TEST(TrackingRunPhysics, ChicaneTimeOfFlightOfOffMomentumParticles) {
       bool found = false;
       titofb(x, ip, 0.0, 1, nfb, ct, found);
       ASSERT_TRUE(found);
-      const Ray r = ray_trace(p, y0, 0.001);
+      const Ray r = ray_trace(p0, p, y0, 0.001);
       EXPECT_NEAR(ct, r.path / beta_of(p), 1e-11);
       trck3d(1, x, ip, 0.0, ct, 0.0, 0.0, {}, {}, false);
       EXPECT_NEAR(x[ix_x], r.x, 1e-11);
@@ -93,7 +56,7 @@ TEST(TrackingRunPhysics, ChicaneTimeOfFlightOfOffMomentumParticles) {
   // changes by -2 theta^2 (L + 2 Lb / 3) delta (theta = 0.1 rad per bend, L = 1 m between the
   // outer and inner bends, Lb = 0.5 m of bend), to a few percent at these small angles.
   const double dpath =
-      (ray_trace(p0 * 1.0001, 0.0, 0.0).path - ray_trace(p0 * 0.9999, 0.0, 0.0).path) / 0.0002;
+      (ray_trace(p0, p0 * 1.0001, 0.0, 0.0).path - ray_trace(p0, p0 * 0.9999, 0.0, 0.0).path) / 0.0002;
   const double estimate = -2.0 * 0.01 * (1.0 + 2.0 * 0.5 / 3.0);
   EXPECT_NEAR(dpath, estimate, 0.05 * std::fabs(estimate));
 }

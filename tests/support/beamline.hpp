@@ -109,6 +109,58 @@ inline void marked_boundaries(std::initializer_list<std::pair<const char*, doubl
   }
 }
 
+/// A particle's state on the way through the lattice in the ray trace.
+struct Ray {
+  double x, y, phi, path;
+};
+
+/// Follows a particle of momentum p (reference momentum p0) from (0, y0) with heading phi0
+/// through boundaries 1..NFB: straight lines in field-free sections, circles of signed radius
+/// r*p/p0 (positive turning clockwise) in the dipoles, each ending where the path first meets
+/// the next boundary's line going across it forwards, within the design radius of the boundary
+/// point (the line's other half lies beyond the centre). On the circles the meeting is searched
+/// in small steps of arc and refined by bisection, so the trace does not depend on any closed
+/// form of circle and line.
+inline Ray ray_trace(double p0, double p, double y0, double phi0) {
+  using beamline::fb_nx, beamline::fb_ny, beamline::fb_x, beamline::fb_y, beamline::fb_r;
+  Ray r{0.0, y0, phi0, 0.0};
+  for (int k = 1; k <= beamline::latcom.NFB; ++k) {
+    const beamline::fbrow& b = beamline::latcom.FB[beamline::boundary(k)];
+    const auto dist = [&b](double x, double y) {
+      return (x - b[fb_x]) * b[fb_nx] + (y - b[fb_y]) * b[fb_ny];
+    };
+    if (b[fb_r] == 0.0) {
+      const double dx = std::cos(r.phi), dy = std::sin(r.phi);
+      const double t = -dist(r.x, r.y) / (dx * b[fb_nx] + dy * b[fb_ny]);
+      r = {r.x + t * dx, r.y + t * dy, r.phi, r.path + t};
+      continue;
+    }
+    const double rho = b[fb_r] * p / p0;
+    const double cx = r.x + rho * std::sin(r.phi), cy = r.y - rho * std::cos(r.phi);
+    const auto at = [&](double s) {
+      const double h = r.phi - s / rho;
+      return Ray{cx - rho * std::sin(h), cy + rho * std::cos(h), h, r.path + s};
+    };
+    const auto crossing = [&](double s0, double s1) {
+      const Ray a = at(s0), c = at(s1);
+      return dist(a.x, a.y) < 0.0 && dist(c.x, c.y) >= 0.0 &&
+             std::hypot(c.x - b[fb_x], c.y - b[fb_y]) < std::fabs(b[fb_r]);
+    };
+    const double ds = 1e-3 * std::fabs(rho);
+    double lo = 0.0;
+    while (!crossing(lo, lo + ds)) lo += ds;
+    double hi = lo + ds;
+    for (int it = 0; it < 200 && hi - lo > 0.0; ++it) {
+      const double mid = 0.5 * (lo + hi);
+      if (mid <= lo || mid >= hi) break;
+      const Ray m = at(mid);
+      (dist(m.x, m.y) < 0.0 ? lo : hi) = mid;
+    }
+    r = at(hi);
+  }
+  return r;
+}
+
 /// One particle's coordinates (x, y, z, p, phi, theta, charge).
 using Coords = std::array<double, beamline::NXP>;
 

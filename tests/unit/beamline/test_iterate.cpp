@@ -1,6 +1,7 @@
 // The iterative step: the step error measure, the sequence of force evaluations of the
 // predictor-corrector stages, the force sets kept between steps and the bunch they leave.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <array>
 #include <cmath>
@@ -335,6 +336,30 @@ TEST_F(Iterate, ForgottenSetsAreEvaluatedAgain) {
   calls.clear();
   (void)step(0.0, err);
   EXPECT_EQ(calls, (std::vector<Call>{{1, 0.0}}));
+}
+
+}  // namespace
+}  // namespace qv::beamline
+
+namespace qv::beamline {
+namespace {
+
+/// One step of the fixture's bunch in a dying process.
+void step_dies() {
+  ::dup2(2, 1);
+  double err = 0.0;
+  ttrack(0.1, err);
+}
+
+// A step error that overflows (a momentum weight at the end of the number range) is never
+// logged as a number: the run ends with a line.
+TEST_F(Iterate, NonFiniteStepErrorEndsTheRun) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  selected = 1;
+  force_scale = 10.0;
+  force_grows = true;
+  tr3com.ERRWMO = 1e308;
+  EXPECT_EXIT(step_dies(), testing::ExitedWithCode(1), "error in itrack: step error not finite");
 }
 
 }  // namespace

@@ -237,6 +237,44 @@ TEST_F(Monitor, OrbitPositionOnStraightAndArc) {
   EXPECT_EQ(o.cy, 0.0);
 }
 
+// More than a quarter turn into a bend the angle at the centre lies in another quadrant: a
+// bend of 150 degrees (R = +-1 m, entry at x = 1), points 30 to 145 degrees into it, on the
+// orbit and off it, searched from the exit (their region).
+TEST_F(Monitor, OrbitPositionDeepInABend) {
+  for (const double r : {1.0, -1.0}) {
+    (void)inilat();
+    latcom.NFB = 3;
+    const double theta = 150.0 * std::numbers::pi / 180.0;
+    auto row = [r](double a, double s) {
+      const double sg = r > 0 ? 1.0 : -1.0;
+      const double c = std::cos(a), sn = std::sin(a);
+      // On the circle about (1, -R), heading -a (turned clockwise for R > 0).
+      return fbrow{1.0 + std::fabs(r) * sn, sg * (-std::fabs(r) + std::fabs(r) * c), c, -sg * sn,
+                   c, -sg * sn, s, r};
+    };
+    latcom.FB[0] = row(0.0, 1.0);
+    latcom.FB[0][fb_r] = 0.0;
+    latcom.FB[1] = row(theta, 1.0 + theta * std::fabs(r));
+    latcom.FB[2] = row(theta, 2.0 + theta * std::fabs(r));
+    latcom.FB[2][fb_x] += std::cos(theta);
+    latcom.FB[2][fb_y] += -(r > 0 ? 1.0 : -1.0) * std::sin(theta);
+    latcom.FB[2][fb_r] = 0.0;
+    for (const double deg : {30.0, 90.0, 120.0, 145.0}) {
+      for (const double h : {0.0, 0.05, -0.1}) {
+        SCOPED_TRACE(::testing::Message() << "R=" << r << " at " << deg << " h=" << h);
+        const double a = deg * std::numbers::pi / 180.0;
+        const fbrow p = row(a, 0.0);
+        // To the left of the orbit: (-ty, tx).
+        const OrbitPosition o = orbit_position(p[fb_x] - h * p[fb_ty], p[fb_y] + h * p[fb_tx], 2);
+        EXPECT_NEAR(o.s, 1.0 + a * std::fabs(r), 1e-13);
+        EXPECT_NEAR(o.h, h, 1e-13);
+        EXPECT_NEAR(o.cx, p[fb_tx], 1e-13);
+        EXPECT_NEAR(o.cy, p[fb_ty], 1e-13);
+      }
+    }
+  }
+}
+
 // fmt3 rows: slopes against the orbit, s relative to the reference particle, the energy
 // deviation, and the forces and sub-bunch sizes only while the bunch time is the force's stamp.
 TEST_F(Monitor, Fmt3RowsAndHeader) {

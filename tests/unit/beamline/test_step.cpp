@@ -146,6 +146,72 @@ TEST_F(Step, TheRampOfGrowingStepsLandsOnTheEndTime) {
   }
 }
 
+// The ramp's look-ahead sum is formed step after step in floating point, and the first step is
+// shortened by what that sum gives. With the default settings (first and longest step 0.1,
+// doubling) a sum formed in one product lands elsewhere for these end times; here the targets
+// of the whole run are checked against the repeated sum written out.
+TEST_F(Step, TheRampIsSummedStepByStep) {
+  const auto& t = tr3com;
+  for (const double end : {0.9, 1.0, 1.1, 1.3, 1.5, 1.7, 1.9}) {
+    SCOPED_TRACE(::testing::Message() << "end " << end);
+    boundaries({});
+    bunch({0.0});
+    prtcls.CTPTCL = 0.0;
+    trkcom.CTFIN = end;
+    const auto got = targets(run());
+    std::vector<double> want;
+    double ct = 0.0, previous = t.CTSFST / t.FACINC;
+    while (ct < end) {
+      const double h = std::min(std::max(previous * t.FACINC, t.CTSMIN), t.CTSMAX);
+      double next = end;
+      if (ct + h < end) {
+        double sum = h, hk = h;
+        do {
+          hk = std::min(hk * t.FACINC, t.CTSMAX);
+          sum = sum + hk;
+        } while (sum < end - ct);
+        const double r = 0.25 * hk + (end - ct);
+        next = r < sum ? ct + h * r / sum : ct + h;
+      }
+      want.push_back(next);
+      previous = next - ct;
+      ct = next;
+    }
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], want[i]) << i;
+  }
+}
+
+// A step that the bunch time cannot resolve is refused: the run ends with a line, and the
+// step control reports the failure. Adaptive steps at a bunch time of 1e17 m, and grid steps
+// whose tolerance lies below the resolution of the bunch time.
+TEST_F(Step, AStepThatDoesNotAdvanceCtIsRefused) {
+  struct Case {
+    bool grid;
+    double now, end;
+  };
+  for (const Case c : {Case{false, 1e17, 2e17}, Case{false, 4e15, 5e15}, Case{true, 1e17, 2e17}}) {
+    SCOPED_TRACE(::testing::Message() << "grid " << c.grid << " at " << c.now);
+    boundaries({});
+    bunch({0.0});
+    prtcls.CTPTCL = c.now;
+    trkcom.CTFIN = c.end;
+    tr3com.LTGRID = c.grid;
+    tr3com.NTGRID = 1;
+    tr3com.TGRID[0] = c.now;
+    tr3com.STPTOL = 1e-5;
+    double ct = c.now;
+    bool lfirst = true, lcont = true;
+    capture();
+    EXPECT_EQ(steper(ct, lfirst, lcont), 1);
+    EXPECT_FALSE(lcont);
+    const V got = lines();
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.back(), " error in steper: step does not advance ct");
+  }
+  tr3com.LTGRID = false;
+}
+
 TEST_F(Step, StepLines) {
   boundaries({});
   bunch({0.0});

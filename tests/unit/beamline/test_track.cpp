@@ -322,25 +322,31 @@ TEST(Track, NoTimeToTrackLeavesTheParticlesAlone) {
   }
 }
 
-// A dipole particle already past the exit line looks back for its crossing: the step runs
-// backward in time onto the line and counts as the crossing.
-TEST(Track, DipoleParticlePastTheLineLooksBack) {
+// A particle already past the line ahead by rounding (within a nanometre, on its far side and
+// moving away from it) crosses it at once: a forward step never finds a crossing behind its
+// start. In a dipole and in a drift alike, and also when the line lies a millimetre ahead.
+TEST(Track, ParticleOnTheLineCrossesWithoutGoingBack) {
   const double p0 = 10.0, r = 2.0, b = beta_of(p0);
-  LineBuilder line(p0);
-  (void)line.field(1.0);
-  (void)line.field(0.8, r);
-  // On the design circle, 0.01 m of arc beyond the exit face.
-  const double a = -(0.8 + 0.01) / r;
-  Coords x{1.0 - r * std::sin(a), -r + r * std::cos(a), 0.0, p0, a, 0.0, 1.0};
-  int region = 2;
-  bool lcross = false;
-  double ct = 5.0;
-  step(x, region, lcross, ct, 6.0);
-  EXPECT_TRUE(lcross);
-  EXPECT_EQ(region, 3);
-  EXPECT_NEAR(ct, 5.0 - 0.01 / b, 1e-12);
-  EXPECT_NEAR(x[ix_x], latcom.FB[1][fb_x], 1e-12);
-  EXPECT_NEAR(x[ix_y], latcom.FB[1][fb_y], 1e-12);
+  for (const double rad : {r, 0.0}) {
+    for (const double past : {-1e-3, -1e-12, 0.0, 1e-12, 5e-10}) {
+      SCOPED_TRACE(testing::Message() << "radius " << rad << " past " << past);
+      LineBuilder line(p0);
+      (void)line.field(1.0);
+      (void)line.field(0.8, rad);
+      const fbrow& e = latcom.FB[1];
+      const double phi = std::atan2(e[fb_ty], e[fb_tx]);
+      Coords x{e[fb_x] + past * e[fb_tx], e[fb_y] + past * e[fb_ty], 0.0, p0, phi, 0.0, 1.0};
+      int region = 2;
+      bool lcross = false;
+      double ct = 5.0;
+      step(x, region, lcross, ct, 6.0);
+      EXPECT_TRUE(lcross);
+      EXPECT_EQ(region, 3);
+      EXPECT_GE(ct, 5.0);
+      EXPECT_NEAR(ct, 5.0 + std::max(-past, 0.0) / b, 1e-10);  // an arc, not a line, in the dipole
+      EXPECT_NEAR(std::fabs(off_line(x, 2)), 0.0, 1e-9);
+    }
+  }
 }
 
 // The thin map acts on offset and slopes across the orbit and puts the particle on the line
@@ -538,6 +544,58 @@ TEST(TrackDeathTest, HistoryWithoutTheCrossingEndsTheRun) {
                       1.0};
   EXPECT_EXIT(history_dies(before, 1), testing::ExitedWithCode(1), "error in fbpts \\(1\\)");
   EXPECT_EXIT(history_dies(behind, 4), testing::ExitedWithCode(1), "error in fbpts \\(2\\)");
+}
+
+}  // namespace
+}  // namespace qv::beamline
+
+namespace qv::beamline {
+namespace {
+
+/// Tracks one particle of the set xp (two particles) from 0 to ct1 in a dying process.
+void track_dies(std::array<double, NXP * 2> xp, std::array<int, NIP * 2> ip, double ct1) {
+  ::dup2(2, 1);
+  trck3d(2, xp, ip, 0.0, ct1, 0.0, 0.0, {}, {}, false);
+}
+
+/// The arrival of particle 1 at boundary k in a dying process.
+void arrival_dies(const Coords& x, int k) {
+  ::dup2(2, 1);
+  std::array<int, NIP> ip{1, 0};
+  double ct = 0.0;
+  bool found = false;
+  titofb(x, ip, 0.0, 1, k, ct, found);
+}
+
+// Work without bound ends the run with a line instead of running for hours: a particle nearly
+// parallel to a boundary line that it meets only after 1e7 m, a quadrupole so strong that one
+// step of 1 m needs 5e7 integration steps, and coordinates that are or become non-finite (an
+// octupole's field 1e80 m off its axis) name their particle.
+TEST(TrackDeathTest, UnboundedWorkAndNonFiniteParticlesEndTheRun) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  LineBuilder line(50.0);
+  (void)line.field(1.0);
+  (void)line.multipole(1.0, 2, 1e6);
+  (void)line.multipole(1.0, 5, 1.0);
+  (void)line.field(1.0);
+  const double grazing = 1e-7;  // heading: the line x = 1 is met 1e7 m away
+  const Coords slant{0.0, 0.0, 0.0, 50.0, pi / 2 - grazing, 0.0, 1.0};
+  EXPECT_EXIT(history_dies(slant, 1), testing::ExitedWithCode(1), "error in fbpts \\(1\\)");
+  EXPECT_EXIT(arrival_dies(slant, 1), testing::ExitedWithCode(1), "error in titofb");
+  const Coords ok{0.0, 0.0, 0.0, 50.0, 0.0, 0.0, 1.0};
+  std::array<double, NXP * 2> two{};
+  std::copy_n(ok.begin(), NXP, two.begin());
+  std::copy_n(ok.begin(), NXP, two.begin() + NXP);
+  EXPECT_EXIT(track_dies(two, {1, 0, 1, 0}, 2.5), testing::ExitedWithCode(1),
+              "error in trck3d: region step too long, particle 1");
+  two[NXP + ix_theta] = std::numeric_limits<double>::infinity();
+  EXPECT_EXIT(track_dies(two, {1, 0, 1, 0}, 0.5), testing::ExitedWithCode(1),
+              "error in trck3d: coordinates not finite, particle 2");
+  two[NXP + ix_theta] = 0.0;
+  two[NXP + ix_x] = 2.5;
+  two[NXP + ix_y] = 1e80;
+  EXPECT_EXIT(track_dies(two, {1, 0, 3, 0}, 0.1), testing::ExitedWithCode(1),
+              "error in trck3d: coordinates not finite, particle 2");
 }
 
 }  // namespace
