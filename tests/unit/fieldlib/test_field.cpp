@@ -232,7 +232,7 @@ TEST_F(Field, NearestPointCorrectionOnlyWhereItIsSafe) {
   EXPECT_NEAR(fsdata.DIST, R, 1e-9);
 }
 
-TEST_F(Field, FieldRunsItsChainAndGivesNoFieldYet) {
+TEST_F(Field, FieldRunsItsChain) {
   const SyntheticSource& src = straight_source();
   test::give_field_settings();
   Vec3 pos{};
@@ -242,7 +242,8 @@ TEST_F(Field, FieldRunsItsChainAndGivesNoFieldYet) {
   fldvec w{};
   w.fill(7.0);
   field(t, pos, 20.0, dir, w);
-  for (double v : w) EXPECT_EQ(v, 0.0);
+  for (double v : w) EXPECT_TRUE(std::isfinite(v));
+  EXPECT_GT(w[fw_phi], 0.0);
   // The chain ran: the profile, the nearest point, the switches.
   EXPECT_GT(fbdata.A, 0.0);
   EXPECT_NEAR(fsdata.SMIN, 0.3, 1e-9);
