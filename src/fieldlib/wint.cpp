@@ -65,6 +65,39 @@ bool curved_at(double s) {
   return dot(p.k, p.k) != 0.0;
 }
 
+/// A step from s (offset tau) down to sn that crosses a cut of the truncated profile ends on the
+/// cut instead: there the profile's second derivative jumps, and Boole's rule across the jump
+/// would lose its order (percents of the field of a short bunch seen from afar).
+double to_cut(double s, double tau, double sn, double t, const Vec3& robs) {
+  if (fbdata.xnsigt <= 0.0) return sn;
+  const double cut = fbdata.xnsigt * fbdata.sigmat;
+  const double taun = wihelp_at(sn, t, robs).tau;
+  for (const double c : {-cut, cut}) {
+    if (!(tau < c && c < taun)) continue;
+    // tau grows as s falls: bisection with secant steps, to 1e-6 sigmat.
+    double hi = s;   // tau < c
+    double lo = sn;  // tau > c
+    double thi = tau;
+    double tlo = taun;
+    double x = sn;
+    for (int it = 0; it < 100; ++it) {
+      x = hi + (lo - hi) * (c - thi) / (tlo - thi);
+      if (!(x < hi && x > lo)) x = 0.5 * (hi + lo);
+      const double tx = wihelp_at(x, t, robs).tau;
+      if (std::abs(tx - c) < 1e-6 * fbdata.sigmat) break;
+      if (tx < c) {
+        hi = x;
+        thi = tx;
+      } else {
+        lo = x;
+        tlo = tx;
+      }
+    }
+    return x;
+  }
+  return sn;
+}
+
 /// Meshes the range [lo_end, hi_end] from its upper end down; the mesh's last point so far is
 /// the range's upper end, already stored.
 void mesh_range(double lo_end, double hi_end, double t, const Vec3& robs, double s0, double hcap,
@@ -89,6 +122,7 @@ void mesh_range(double lo_end, double hi_end, double t, const Vec3& robs, double
       sn = shorter;
     }
     if (!(sn < s)) sn = lo;  // no step left within rounding: the rules' lower limit
+    sn = to_cut(s, h.tau, sn, t, robs);
 
     // A magnet edge between s and sn: bracket it and leave the bracket out.
     if (s > slow && sn != s && acclim.sstpma > 0.0) {
