@@ -341,5 +341,59 @@ TEST(RetardedFieldPhysics, FieldsAndPotentialsSatisfyMaxwellsEquations) {
   }
 }
 
+// ---------------------------------------------------------------------------------------------
+// Switches of the near-field treatment.
+
+/// Largest jump of the 14 words between two fields, each word group relative to its magnitude.
+double jump(const fldvec& a, const fldvec& b) {
+  double j = 0.0;
+  for (const std::size_t w : {fw_force, fw_cb, fw_a, fw_da})
+    j = std::max(j, rel3(word3(a, w), word3(b, w)));
+  for (const std::size_t w : {fw_phi, fw_dphi})
+    j = std::max(j, std::abs(a[w] - b[w]) / std::abs(b[w]));
+  return j;
+}
+
+TEST(RetardedFieldPhysics, FieldIsContinuousWhereTheNearFieldTreatmentSwitches) {
+  const double sigmat = 1e-12;
+  const CircleSource c(1.0, 50.0);
+  const double sigs = c.source().beta() * clight * sigmat;
+  auto beside = [&](double d) {
+    pthpnt p{};
+    path(0.3 * sigs, 31, p);
+    return Vec3{p.r[0] - d * p.e[1], p.r[1] + d * p.e[0], 0.0};
+  };
+  auto setup = [&](bool extract) {
+    reset_fieldlib();
+    test::give_field_settings(sigmat, 5.0);
+    finit("1dpoleex", extract ? 1.0 : 0.0);
+    c.source().build(c.orbit.ends());
+  };
+  // The near range appears where the distance falls below its radius, relacc^(1/3) sigma.
+  setup(false);
+  const double m = sigs * std::cbrt(1e-4);
+  EXPECT_LT(jump(field_at(0.0, beside(m * (1.0 - 1e-7))), field_at(0.0, beside(m * (1.0 + 1e-7)))),
+            1e-4);
+  // With extraction, the small-distance form takes over at 0.01 sigma. Its leading terms in
+  // d/c leave a jump of 3.6e-3 there (the next order, d/sigma, dropped): bounded here so that a
+  // worse jump shows, not yet within 1e-4.
+  setup(true);
+  const double ds = 0.01 * sigs;
+  EXPECT_LT(
+      jump(field_at(0.0, beside(ds * (1.0 - 1e-9))), field_at(0.0, beside(ds * (1.0 + 1e-9)))),
+      5e-3);
+  // The velocity factors switch to their series at gamma 20.
+  fldvec f[2];
+  for (int i = 0; i < 2; ++i) {
+    reset_fieldlib();
+    test::give_field_settings(sigmat, 5.0);
+    const double g = 20.0 * (i == 0 ? 1.0 - 1e-12 : 1.0 + 1e-12);
+    const test::SyntheticSource src{c.orbit, std::sqrt(g * g - 1.0), c.s_now};
+    src.build(c.orbit.ends());
+    f[i] = field_at(0.0, {0.001, 0.002, 0.0}, g, {1.0, 0.0, 0.0});
+  }
+  EXPECT_LT(jump(f[0], f[1]), 1e-4);
+}
+
 }  // namespace
 }  // namespace qv::fieldlib
