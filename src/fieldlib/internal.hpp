@@ -358,10 +358,90 @@ struct fldwrk_t {
 extern fldwrk_t fldwrk;
 
 /// The field of the sub-bunch and its shielding images at the observer robs at time t, words
-/// 1-3 for a test charge moving with Lorentz factor gamma along tref: the retarded integration
-/// over the source path plugs in here.
+/// 1-3 for a test charge moving with Lorentz factor gamma along tref; the plates are hc apart and
+/// the image series reaches hmax.
 void fldmir(double t, const Vec3& robs, double gamma, const Vec3& tref, fldacc& w, double hc,
             double hmax, bool zsymmetry);
+
+// ----- retarded integration -------------------------------------------------------------------
+
+/// Truncation in units of sigmat that bounds every range of the integration: xnsigt, or for an
+/// untruncated profile 8 (where the Gaussian has fallen below 1.3e-14 of its peak).
+[[nodiscard]] inline double range_nsigt(double xnsigt) { return xnsigt > 0.0 ? xnsigt : 8.0; }
+
+/// 1/(4 pi eps0) as the library applies it at the end of every free-space field [V m/C].
+inline constexpr double FOURPI_EPS0_INV = 8987551787.366543;
+
+inline constexpr int maxpnt = 10000;  ///< points of the integration mesh
+inline constexpr int MAXRAN = 100;    ///< ranges and exclusions of the integration mesh
+
+/// The integration mesh of one observer.
+struct fsidat_t {
+  std::array<double, maxpnt> SMESH;  ///< arc lengths of the mesh points [m], descending
+  std::array<bool, maxpnt> LMESH;    ///< interval [SMESH[k+1], SMESH[k]] is integrated
+  int ipnt;                          ///< points in use
+};
+extern fsidat_t fsidat;
+
+/// Sums of the mesh integration.
+struct fs1dat_t {
+  fldacc FSUM;  ///< sum over the integrated intervals
+  fldacc ESUM;  ///< signed sum of their error estimates
+};
+extern fs1dat_t fs1dat;
+
+/// Working tables of the mesh construction, rebuilt on every call.
+struct wi0wrk_t {
+  std::array<double, MAXRAN> RANGEA;  ///< lower ends of the ranges [m]
+  std::array<double, MAXRAN> RANGEB;  ///< upper ends of the ranges [m]
+  std::array<bool, MAXRAN> VALRAN;    ///< the range is in use
+  std::array<double, MAXRAN> EXCLDA;  ///< lower ends of the excluded stretches [m]
+  std::array<double, MAXRAN> EXCLDB;  ///< upper ends of the excluded stretches [m]
+};
+extern wi0wrk_t wi0wrk;
+
+/// One-point cache of the integrand.
+struct fcache_t {
+  double SOLD;   ///< arc length of the cached integrand [m]
+  fldacc FBOLD;  ///< the integrand there
+};
+extern fcache_t fcache;
+
+/// What steers the mesh at one arc length.
+struct WiHelp {
+  double R;       ///< distance from the observer [m]
+  double kappa2;  ///< squared curvature [1/m^2]
+  double tau;     ///< time offset from the sub-bunch centre of the charge seen from there [s]
+  double dtau;    ///< its derivative in s [s/m]
+};
+
+/// The free-space field (15 words, SI) of the sub-bunch at the observer robs at time t, words
+/// 1-3 for a test charge moving with Lorentz factor gamma along er; image marks an image charge
+/// of the shielding plates.
+void freesp(double t, const Vec3& robs, double gamma, const Vec3& er, fldacc& w, bool image);
+/// Builds the integration mesh of the observer at robs at time t.
+void wint0(double t, const Vec3& robs);
+/// Integrates the integrand over the mesh and adds the sum to w.
+void wint1(fldacc& w);
+/// The quantities that steer the mesh at arc length s.
+[[nodiscard]] WiHelp wihelp(double s, double t, const Vec3& robs);
+/// The integrand at s through its one-point cache.
+void force(double s, fldacc& v);
+
+// ----- field integrand and near-field terms -------------------------------------------------
+
+/// The integrand at arc length s: what the line element there contributes per unit length.
+void force1s(double s, fldacc& v);
+/// Sets up the observation state and the near-field model of one observer.
+void ziinit(double t, const Vec3& robs, double gamma, const Vec3& er, double sigmat, double xnsigt,
+            double relacc);
+/// Line density and its derivatives at (s, t): lambda, dt, dtt, dttt, ds, dts, dtts.
+void lambd2(double s, double t, std::array<double, 7>& v);
+/// Adds the closed-form near-field terms of the current observer to w.
+void fzcorr(fldacc& w);
+/// The field (15 words, before 1/(4 pi eps0)) of an infinitely long sub-bunch of the current
+/// transverse model at the nearest point, which replaces the extracted line charge.
+void fzsp(fldacc& v);
 
 /// Puts every record of the library back to its start-up state.
 void reset_fieldlib();

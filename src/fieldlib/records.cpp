@@ -18,6 +18,10 @@ fpdata_t fpdata{};
 fzdata_t fzdata{};
 fznear_t fznear{};
 fldwrk_t fldwrk{};
+fsidat_t fsidat{};
+fs1dat_t fs1dat{};
+wi0wrk_t wi0wrk{};
+fcache_t fcache{};
 
 void reset_fieldlib() {
   setup = {};
@@ -35,6 +39,10 @@ void reset_fieldlib() {
   fzdata = {};
   fznear = {};
   fldwrk = {};
+  fsidat = {};
+  fs1dat = {};
+  wi0wrk = {};
+  fcache = {};
 }
 
 }  // namespace qv::fieldlib

@@ -184,6 +184,7 @@ void fminim(double ax, double bx, double cx, MinFunc func, TolFunc tol, double& 
       u = probe(x.x + sign_of(tol1, d));
       if (u.f > x.f) break;
     }
+    const bool moved = u.f < x.f;
     if (u.f <= x.f) {
       if (u.x >= x.x)
         a = x.x;
@@ -204,8 +205,12 @@ void fminim(double ax, double bx, double cx, MinFunc func, TolFunc tol, double& 
         v = u;
       }
     }
-    if (std::abs(b - a) >= width) break;
-    width = std::abs(b - a);
+    // A bracket that no longer shrinks ends the search only when the best point did not move
+    // either: a step that found a better point next to an end of the range (the previous
+    // observer's point, say) shrinks the bracket by less than its rounding, yet the search has
+    // only begun.
+    if (std::abs(b - a) >= width && !moved) break;
+    width = std::min(width, std::abs(b - a));
   }
   xout = x.x;
   fout = x.f;

@@ -190,6 +190,34 @@ TEST_F(Field, NearestPointSearchStartsFromTheLastOneInsideTheRange) {
   EXPECT_LT(fsdata.DIST, 1e-12);
 }
 
+TEST_F(Field, NearestPointSearchRecoversFromAStartOnTheRangeEnd) {
+  // An arc of radius 5 m, the source now at its end; the search range is [-3, 3].
+  const double R = 5.0;
+  Orbit orbit(0.0, 0.0, 0.0);
+  for (int i = 0; i < 4; ++i) orbit.section(1.0, 1.0 / R);
+  const SyntheticSource src{orbit, 100.0, 2.0};
+  src.build(orbit.ends());
+  auto beside = [&](double s, double off) {
+    const auto st = src.in_source_frame(s);
+    return Vec3{st.x - off * std::sin(st.phi), st.y + off * std::cos(st.phi), 0.0};
+  };
+  // An observer more than 1 m ahead leaves its nearest point within rounding of the upper end;
+  // from there the first step of the next search cannot shrink the bracket in floating point,
+  // yet the next observer's nearest point lies far inside the range.
+  fsmini(beside(4.5, 0.01), -3.0, 3.0, 1e-16);
+  EXPECT_NEAR(fsdata.SMIN, 3.0, 1e-12);
+  for (const double s : {0.3, -1.7, 2.2}) {
+    fsmkeep.SMITTE = std::nextafter(3.0, 0.0);
+    fsmini(beside(s, 0.01), -3.0, 3.0, 1e-16);
+    EXPECT_NEAR(fsdata.SMIN, s, 1e-9) << s;
+    EXPECT_NEAR(fsdata.DIST, 0.01, 1e-9) << s;
+  }
+  // The same from just above the lower end.
+  fsmkeep.SMITTE = std::nextafter(-3.0, 0.0);
+  fsmini(beside(0.6, -0.02), -3.0, 3.0, 1e-16);
+  EXPECT_NEAR(fsdata.SMIN, 0.6, 1e-9);
+}
+
 TEST_F(Field, NearestPointCorrectionOnlyWhereItIsSafe) {
   // An observer at the centre of a circle: every point of the arc is equally near, and the
   // correction's denominator 1 + 2 k.D = 1 - 2 is negative: the minimiser's point stands.
@@ -204,7 +232,7 @@ TEST_F(Field, NearestPointCorrectionOnlyWhereItIsSafe) {
   EXPECT_NEAR(fsdata.DIST, R, 1e-9);
 }
 
-TEST_F(Field, FieldRunsItsChainAndGivesNoFieldYet) {
+TEST_F(Field, FieldRunsItsChain) {
   const SyntheticSource& src = straight_source();
   test::give_field_settings();
   Vec3 pos{};
@@ -214,7 +242,8 @@ TEST_F(Field, FieldRunsItsChainAndGivesNoFieldYet) {
   fldvec w{};
   w.fill(7.0);
   field(t, pos, 20.0, dir, w);
-  for (double v : w) EXPECT_EQ(v, 0.0);
+  for (double v : w) EXPECT_TRUE(std::isfinite(v));
+  EXPECT_GT(w[fw_phi], 0.0);
   // The chain ran: the profile, the nearest point, the switches.
   EXPECT_GT(fbdata.A, 0.0);
   EXPECT_NEAR(fsdata.SMIN, 0.3, 1e-9);

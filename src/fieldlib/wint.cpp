@@ -1,0 +1,326 @@
+// The retarded integration of the free-space field of one sub-bunch: the closed-form near-field
+// terms, the transverse-size correction, and the integral of the field integrand along the
+// source path over the observer's source interval, on a mesh built for this observer and
+// integrated by Boole's rule on every interval.
+//
+// The mesh steps are limited by the distance from the observer (R^2 / (2 (s - s0)) ahead of the
+// nearest point s0, R behind it), by a change of the retarded time offset of at most 1.1 sigmat,
+// and by a cap that keeps the point count within the table; magnet edges are bracketed by
+// bisection and left out.
+#include <algorithm>
+#include <cmath>
+
+#include "fieldlib/internal.hpp"
+#include "run/cmplib.hpp"
+#include "run/freefmt.hpp"
+
+namespace qv::fieldlib {
+
+namespace {
+
+/// Boole's rule on one interval and its error estimate, per quarter of the interval length.
+constexpr std::array<double, 5> COEF = {7.0 / 90.0, 32.0 / 90.0, 12.0 / 90.0, 32.0 / 90.0,
+                                        7.0 / 90.0};
+constexpr std::array<double, 5> COEFE = {1.0 / 180.0, -4.0 / 180.0, 6.0 / 180.0, -4.0 / 180.0,
+                                         1.0 / 180.0};
+
+std::size_t idx(int i) { return static_cast<std::size_t>(i); }
+
+/// Ends the run with the mesh's capacity line and the numbers behind it.
+[[noreturn]] void mesh_full(const char* what, const char* names, int n) {
+  run::ListOut line;
+  line << names << n << maxpnt;
+  fld_fatal(what, line.str().substr(1));
+}
+
+/// Stores the next (lower) mesh point; integrate_above tells whether the interval between it and
+/// the point before is integrated.
+void store_point(double s, bool integrate_above) {
+  auto& F = fsidat;
+  if (F.ipnt >= maxpnt) mesh_full("ipnt.gt.maxpnt", "ipnt,maxpnt=", F.ipnt + 1);
+  if (F.ipnt > 0) F.LMESH[idx(F.ipnt - 1)] = integrate_above;
+  F.SMESH[idx(F.ipnt)] = s;
+  F.LMESH[idx(F.ipnt)] = false;
+  ++F.ipnt;
+}
+
+/// The last wihelp evaluation, reused when the same arc length comes again.
+struct WiCache {
+  double s = 0.0;
+  WiHelp v{};
+  bool valid = false;
+};
+WiCache wicache;
+
+WiHelp wihelp_at(double s, double t, const Vec3& robs) {
+  if (!wicache.valid || wicache.s != s) wicache = {s, wihelp(s, t, robs), true};
+  return wicache.v;
+}
+
+/// The curvature state at s: straight or curved.
+bool curved_at(double s) {
+  pthpnt p{};
+  double beta = 0.0;
+  pthget(s, 15, p, beta);
+  return dot(p.k, p.k) != 0.0;
+}
+
+/// A step from s (offset tau) down to sn that crosses a cut of the truncated profile ends on the
+/// cut instead: there the profile's second derivative jumps, and Boole's rule across the jump
+/// would lose its order (percents of the field of a short bunch seen from afar).
+double to_cut(double s, double tau, double sn, double t, const Vec3& robs) {
+  if (fbdata.xnsigt <= 0.0) return sn;
+  const double cut = fbdata.xnsigt * fbdata.sigmat;
+  const double taun = wihelp_at(sn, t, robs).tau;
+  for (const double c : {-cut, cut}) {
+    if (!(tau < c && c < taun)) continue;
+    // tau grows as s falls: bisection with secant steps, to 1e-6 sigmat.
+    double hi = s;   // tau < c
+    double lo = sn;  // tau > c
+    double thi = tau;
+    double tlo = taun;
+    double x = sn;
+    for (int it = 0; it < 100; ++it) {
+      x = hi + (lo - hi) * (c - thi) / (tlo - thi);
+      if (!(x < hi && x > lo)) x = 0.5 * (hi + lo);
+      const double tx = wihelp_at(x, t, robs).tau;
+      if (std::abs(tx - c) < 1e-6 * fbdata.sigmat) break;
+      if (tx < c) {
+        hi = x;
+        thi = tx;
+      } else {
+        lo = x;
+        tlo = tx;
+      }
+    }
+    return x;
+  }
+  return sn;
+}
+
+/// Meshes the range [lo_end, hi_end] from its upper end down; the mesh's last point so far is
+/// the range's upper end, already stored.
+void mesh_range(double lo_end, double hi_end, double t, const Vec3& robs, double s0, double hcap,
+                double dfloor) {
+  const double slow = acclim.Slow;
+  const double sig = fbdata.sigmat;
+  double s = hi_end;
+  while (s > lo_end) {
+    const WiHelp h = wihelp_at(s, t, robs);
+    double lo = lo_end;
+    if (s >= slow) lo = std::max(lo, s - hcap);
+    const double r = std::max(h.R, dfloor);
+    if (s > s0)
+      lo = std::max(lo, s - r * r / (2.0 * (s - s0)));
+    else if (s < s0)
+      lo = std::max(lo, s - r);
+    double sn = std::max(lo, s + sig / h.dtau);
+    for (WiHelp hn = wihelp_at(sn, t, robs); hn.tau - h.tau > 1.1 * sig;
+         hn = wihelp_at(sn, t, robs)) {
+      const double shorter = s + (sn - s) * sig / (hn.tau - h.tau);
+      if (!(shorter > sn)) break;
+      sn = shorter;
+    }
+    if (!(sn < s)) sn = lo;  // no step left within rounding: the rules' lower limit
+    sn = to_cut(s, h.tau, sn, t, robs);
+
+    // A magnet edge between s and sn: bracket it and leave the bracket out.
+    if (s > slow && sn != s && acclim.sstpma > 0.0) {
+      const bool cs = h.kappa2 != 0.0;
+      double above = s;
+      bool edge = false;
+      for (double x = std::max(sn, s - acclim.sstpma);; x = std::max(sn, x - acclim.sstpma)) {
+        if (curved_at(x) != cs) {
+          double a = x;
+          double b = above;
+          const double rx = wihelp_at(x, t, robs).R;
+          const double width = std::max(acclim.Rintmi, acclim.relacc * std::min(h.R, rx));
+          while (b - a > width) {
+            const double mid = 0.5 * (a + b);
+            if (mid <= a || mid >= b) break;
+            (curved_at(mid) == cs ? b : a) = mid;
+          }
+          if (b < s) store_point(b, true);
+          store_point(a, false);
+          s = a;
+          edge = true;
+          break;
+        }
+        if (x <= sn) break;
+        above = x;
+      }
+      if (edge) continue;
+    }
+    store_point(sn, true);
+    s = sn;
+  }
+}
+
+}  // namespace
+
+WiHelp wihelp(double s, double t, const Vec3& robs) {
+  pthpnt p{};
+  double beta = 0.0;
+  pthget(s, 15, p, beta);
+  const Vec3 d = {robs[0] - p.r[0], robs[1] - p.r[1], robs[2] - p.r[2]};
+  WiHelp h{};
+  h.R = std::sqrt(dot(d, d) + 1e-300);
+  h.kappa2 = dot(p.k, p.k);
+  h.tau = t - p.t - h.R / CLIGHT;
+  h.dtau = (dot(d, p.e) / h.R - 1.0 / beta) / CLIGHT;
+  return h;
+}
+
+void wint0(double t, const Vec3& robs) {
+  auto& F = fsidat;
+  auto& W = wi0wrk;
+  F.ipnt = 0;
+  wicache.valid = false;
+  const double nsig = range_nsigt(fbdata.xnsigt);
+
+  double s0 = 0.0;
+  double d = 0.0;
+  pthpnt p{};
+  double beta = 0.0;
+  fsmget(s0, d, p, beta);
+  double s1 = 0.0;
+  double s2 = 0.0;
+  f12get(s1, s2);
+  if (s2 <= s1) return;
+
+  int nran = 1;
+  W.RANGEA[0] = s1;
+  W.RANGEB[0] = s2;
+  W.VALRAN[0] = true;
+  double dmin = d;
+
+  // The stretches the closed-form terms cover: two tiny ones around the window's ends, and the
+  // near range.
+  int nexc = 0;
+  const ZisValues z = zisget();
+  if (z.LINWIN) {
+    for (const double x : {z.SWLOW, z.SWHIGH}) {
+      W.EXCLDA[idx(nexc)] = x - 1e-14 * std::abs(x);
+      W.EXCLDB[idx(nexc)] = x + 1e-14 * std::abs(x);
+      ++nexc;
+    }
+  }
+  if (z.LNEAR) {
+    W.EXCLDA[idx(nexc)] = z.SNRLO;
+    W.EXCLDB[idx(nexc)] = z.SNRHI;
+    ++nexc;
+    const double half = (z.SNRHI - z.SNRLO) / 2.0;
+    dmin = std::sqrt(d * d + half * half);
+  }
+  for (int j = 0; j < nexc; ++j) {
+    const double a = W.EXCLDA[idx(j)];
+    const double b = W.EXCLDB[idx(j)];
+    const int n = nran;
+    for (int i = 0; i < n; ++i) {
+      if (!W.VALRAN[idx(i)]) continue;
+      double& ra = W.RANGEA[idx(i)];
+      double& rb = W.RANGEB[idx(i)];
+      if (b <= ra || rb <= a) continue;
+      if (a <= ra && rb <= b) {
+        W.VALRAN[idx(i)] = false;
+      } else if (a <= ra) {
+        ra = b;
+      } else if (rb <= b) {
+        rb = a;
+      } else {
+        W.RANGEA[idx(nran)] = b;
+        W.RANGEB[idx(nran)] = rb;
+        W.VALRAN[idx(nran)] = true;
+        ++nran;
+        rb = a;
+      }
+    }
+  }
+  int nr = 0;
+  for (int i = 0; i < nran; ++i) {
+    if (!W.VALRAN[idx(i)]) continue;
+    W.RANGEA[idx(nr)] = W.RANGEA[idx(i)];
+    W.RANGEB[idx(nr)] = W.RANGEB[idx(i)];
+    W.VALRAN[idx(nr)] = true;
+    ++nr;
+  }
+  if (nr == 0) return;
+  sort2(std::span<double>(W.RANGEA).first(idx(nr)), std::span<double>(W.RANGEB).first(idx(nr)));
+
+  // The points foreseen, from the bunch length and the span over the distance; an observer on
+  // the path counts with a distance of 1e-12 of the span.
+  const double span = W.RANGEB[idx(nr - 1)] - W.RANGEA[0];
+  const double dfloor = 1e-12 * span;
+  dmin = std::max(dmin, dfloor);
+  const int ipp = static_cast<int>(2.0 * nsig) + 2 * nr +
+                  2 * static_cast<int>(std::log2(span / dmin + 1.0)) + 23;
+  if (ipp >= maxpnt) mesh_full("ipp.ge.maxpnt", "ipp,maxpnt=", ipp);
+  const double hcap = std::max(span / (maxpnt - ipp), 4.0 * acclim.sstpma);
+
+  for (int i = nr - 1; i >= 0; --i) {
+    store_point(W.RANGEB[idx(i)], false);
+    mesh_range(W.RANGEA[idx(i)], W.RANGEB[idx(i)], t, robs, s0, hcap, dfloor);
+  }
+}
+
+void wint1(fldacc& w) {
+  const auto& F = fsidat;
+  if (F.ipnt <= 0) return;
+  auto& S = fs1dat;
+  S.FSUM.fill(0.0);
+  S.ESUM.fill(0.0);
+  fldacc f{};
+  for (int i = F.ipnt - 1; i >= 1; --i) {
+    if (!F.LMESH[idx(i - 1)]) continue;
+    const double a = F.SMESH[idx(i)];
+    const double b = F.SMESH[idx(i - 1)];
+    const double h = b - a;
+    for (std::size_t m = 0; m < 5; ++m) {
+      force(m == 4 ? b : a + static_cast<double>(m) * h / 4.0, f);
+      for (std::size_t j = 0; j < NFLDA; ++j) {
+        S.FSUM[j] += h * COEF[m] * f[j];
+        S.ESUM[j] += h * COEFE[m] * f[j];
+      }
+    }
+  }
+  for (std::size_t j = 0; j < NFLDA; ++j) w[j] += S.FSUM[j];
+}
+
+void force(double s, fldacc& v) {
+  auto& C = fcache;
+  if (fzdata.LFRESET) {
+    fzdata.LFRESET = false;
+  } else if (s == C.SOLD) {
+    v = C.FBOLD;
+    return;
+  }
+  force1s(s, C.FBOLD);
+  C.SOLD = s;
+  v = C.FBOLD;
+}
+
+void freesp(double t, const Vec3& robs, double gamma, const Vec3& er, fldacc& w, bool image) {
+  double method = 0.0;
+  fcoget("method", method);
+  const bool correction = method != 0.0 && !(image && setup.mirror1d);
+  fznear.LEXTR = correction || setup.poleex1d;
+
+  const double sig = setup.sigmat;
+  const double nsig = range_nsigt(setup.xnsigt);
+  f12ini(t, robs, acclim.Slow - acclim.Rintma, acclim.Shigh + CLIGHT * sig * nsig,
+         (nsig + 0.1) * sig, 0.0, 0.05 * CLIGHT * sig);
+  ziinit(t, robs, gamma, er, sig, setup.xnsigt, acclim.relacc);
+
+  w.fill(0.0);
+  fzcorr(w);
+  if (correction && !setup.poleex1d) {
+    fldacc v{};
+    fzsp(v);
+    for (std::size_t j = 0; j < NFLDA; ++j) w[j] += v[j];
+  }
+  wint0(t, robs);
+  wint1(w);
+  for (double& x : w) x *= FOURPI_EPS0_INV;
+}
+
+}  // namespace qv::fieldlib

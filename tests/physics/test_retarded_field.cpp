@@ -1,0 +1,399 @@
+// The retarded field of a line sub-bunch against closed forms evaluated here on their own: a
+// bunch in uniform straight motion (the Lorentz-boosted Coulomb field convolved with the line
+// density), a short bunch on a circle (the Lienard-Wiechert field of a point charge), the
+// steady-state CSR force deep in a bend, Maxwell's equations by finite differences, and the
+// continuity of the field where the near-field treatment switches.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+#include "../support/quadrature.hpp"
+#include "../support/source_path.hpp"
+#include "fieldlib/internal.hpp"
+
+namespace qv::fieldlib {
+namespace {
+
+using test::clight;
+using test::integrate;
+using test::Orbit;
+using test::SyntheticSource;
+
+constexpr double pi = std::numbers::pi;
+constexpr double eps0 = 8.8541878128e-12;  // CODATA 2018 [F/m]
+constexpr double coulomb = 1.0 / (4.0 * pi * eps0);
+
+/// The 14 words of the field at the observer pos at time t [s], for an observer of Lorentz
+/// factor gamma along dir (gamma 1: at rest, the force words are E).
+fldvec field_at(double t, const Vec3& pos, double gamma = 1.0, const Vec3& dir = {1.0, 0.0, 0.0}) {
+  fldvec w{};
+  field(t, pos, gamma, dir, w);
+  return w;
+}
+
+Vec3 word3(const fldvec& w, std::size_t j) { return {w[j], w[j + 1], w[j + 2]}; }
+
+/// |a - b| relative to |b|.
+double rel3(const Vec3& a, const Vec3& b) {
+  return std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) +
+                   (a[2] - b[2]) * (a[2] - b[2])) /
+         norm(b);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Uniform straight motion.
+
+/// Closed form: the field at (x, rho, 0), time 0, of a Gaussian line bunch of 1 C and rms
+/// length sig moving along +x with Lorentz factor g, its centre at the origin; every charge
+/// element carries the boosted Coulomb field of its present position.
+struct UniformLine {
+  double g;
+  double sig;
+
+  [[nodiscard]] double beta() const { return std::sqrt(1.0 - 1.0 / (g * g)); }
+
+  /// Integral over the bunch of lam(xi) k(x - xi), lam the line density (or its derivative),
+  /// with xi = x + (rho/g) sinh(u) resolving the kernel's peak of width rho/g.
+  template <class K>
+  double conv(double x, double rho, bool derivative, const K& k) const {
+    const double w = rho / g;
+    const double lo = std::asinh((-9.0 * sig - x) / w);
+    const double hi = std::asinh((9.0 * sig - x) / w);
+    auto f = [&](double u) {
+      const double dx = -w * std::sinh(u);  // x - xi
+      const double lam = derivative ? test::dlambda(x - dx, sig) : test::lambda(x - dx, sig);
+      return lam * k(dx) * w * std::cosh(u);
+    };
+    const double scale = std::abs(k(0.0)) + std::abs(k(w));
+    double sum = 0.0;
+    const int n = 64;
+    for (int i = 0; i < n; ++i)
+      sum +=
+          integrate(f, lo + (hi - lo) * i / n, lo + (hi - lo) * (i + 1) / n, 1e-13 * scale / sig);
+    return sum;
+  }
+
+  /// Force (E), cB, phi, A, dphi/dt, dA/dt.
+  [[nodiscard]] fldvec at(double x, double rho) const {
+    const double b = beta();
+    auto den = [&](double dx) { return std::pow(g * g * dx * dx + rho * rho, 1.5); };
+    const double ex = coulomb * conv(x, rho, false, [&](double dx) { return g * dx / den(dx); });
+    const double ey = coulomb * conv(x, rho, false, [&](double dx) { return g * rho / den(dx); });
+    const double phi = coulomb * conv(x, rho, false, [&](double dx) {
+                         return g / std::sqrt(g * g * dx * dx + rho * rho);
+                       });
+    // The bunch moves: d/dt of lam(xi - v t) is -v lam'.
+    const double dphi = -b * clight * coulomb * conv(x, rho, true, [&](double dx) {
+      return g / std::sqrt(g * g * dx * dx + rho * rho);
+    });
+    fldvec w{};
+    w[fw_force] = ex;
+    w[fw_force + 1] = ey;
+    w[fw_cb + 2] = b * ey;  // cB = beta ex x E
+    w[fw_phi] = phi;
+    w[fw_a] = b * phi / clight;
+    w[fw_dphi] = dphi;
+    w[fw_da] = b * dphi / clight;
+    return w;
+  }
+};
+
+TEST(RetardedFieldPhysics, UniformMotionIsTheBoostedCoulombFieldOfTheLine) {
+  const double sigmat = 1e-12;
+  const Orbit line(0.0, 0.0, 0.0);
+  // Untruncated (the closed form's Gaussian), and cut at 5 sigma as the force code cuts it (the
+  // cut changes the field by less than 1e-5 of it).
+  for (const double xnsigt : {0.0, 5.0}) {
+    reset_fieldlib();
+    test::give_field_settings(sigmat, xnsigt);
+    for (const double gamma : {1.01, 10.0, 1e4}) {
+      const SyntheticSource src{line, std::sqrt(gamma * gamma - 1.0), 0.0};
+      src.build(std::vector<double>{-3.0, -1.0, 1.0, 3.0});
+      const UniformLine ref{gamma, src.beta() * clight * sigmat};
+      for (const double rho : {1e-5, 1e-3, 0.1}) {
+        for (const double x : {-1.3, 0.7, 2.0}) {
+          const double xs = x * ref.sig;
+          const fldvec w = field_at(0.0, {xs, rho, 0.0});
+          const fldvec c = ref.at(xs, rho);
+          SCOPED_TRACE(testing::Message() << "xnsigt " << xnsigt << " gamma " << gamma << " rho "
+                                          << rho << " x/sigma " << x);
+          // 1e-3 of the local magnitude of every quantity.
+          EXPECT_LT(rel3(word3(w, fw_force), word3(c, fw_force)), 1e-3);
+          EXPECT_LT(rel3(word3(w, fw_cb), word3(c, fw_cb)), 1e-3);
+          EXPECT_LT(rel3(word3(w, fw_a), word3(c, fw_a)), 1e-3);
+          EXPECT_NEAR(w[fw_phi], c[fw_phi], 1e-3 * std::abs(c[fw_phi]));
+          // The time derivatives of the potentials of a slow bunch seen from many bunch lengths
+          // away are what is left of a cancellation between its head and its tail by that
+          // factor: Boole's rule on steps of one sigma leaves a few 1e-3 of them.
+          const bool residual = gamma < 2.0 && rho > 10.0 * ref.sig;
+          const double tol = residual ? 5e-3 : 1e-3;
+          EXPECT_LT(rel3(word3(w, fw_da), word3(c, fw_da)), tol);
+          EXPECT_NEAR(w[fw_dphi], c[fw_dphi], tol * std::abs(c[fw_dphi]));
+        }
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// A circle.
+
+/// A source on a circle of radius r (anticlockwise, from the orbit's start) with Lorentz factor
+/// gamma, now 2 rad into an arc of 3 rad; before and after the arc the orbit is straight.
+struct CircleSource {
+  double r;
+  double gamma;
+  Orbit orbit{0.0, 0.0, 0.0};
+  double s_now;
+
+  CircleSource(double radius, double g) : r(radius), gamma(g), s_now(2.0 * radius) {
+    orbit.section(3.0 * radius, 1.0 / radius);
+  }
+  [[nodiscard]] SyntheticSource source() const {
+    return {orbit, std::sqrt(gamma * gamma - 1.0), s_now};
+  }
+  /// Curvature at path arc length s.
+  [[nodiscard]] double curvature(double s) const {
+    const double so = s + s_now;
+    return so > 0.0 && so < 3.0 * r ? 1.0 / r : 0.0;
+  }
+};
+
+/// Lienard-Wiechert field (force words E for an observer at rest, cB, phi, A) of a point charge
+/// of 1 C moving on the source's orbit, its centre at path arc length 0 at time 0.
+fldvec lienard_wiechert(const CircleSource& c, const Vec3& obs, double t) {
+  const SyntheticSource src = c.source();
+  const double b = src.beta();
+  auto sep = [&](double s) {
+    const auto st = src.in_source_frame(s);
+    return Vec3{obs[0] - st.x, obs[1] - st.y, obs[2]};
+  };
+  // Emission at s: t - s/(beta c) = |obs - r(s)|/c, decreasing in s.
+  double lo = -20.0 * c.r;
+  double hi = 20.0 * c.r;
+  for (int i = 0; i < 200; ++i) {
+    const double m = 0.5 * (lo + hi);
+    (t - m / (b * clight) - norm(sep(m)) / clight > 0.0 ? lo : hi) = m;
+  }
+  const double s = 0.5 * (lo + hi);
+  const auto st = src.in_source_frame(s);
+  const Vec3 d = sep(s);
+  const double R = norm(d);
+  const Vec3 n = {d[0] / R, d[1] / R, d[2] / R};
+  const Vec3 bv = {b * std::cos(st.phi), b * std::sin(st.phi), 0.0};
+  const double kap = c.curvature(s);
+  // d(beta)/dt = beta^2 c kappa times the unit normal toward the centre.
+  const double acc = b * b * clight * kap;
+  const Vec3 bdot = {-acc * std::sin(st.phi), acc * std::cos(st.phi), 0.0};
+  const double k = 1.0 - dot(n, bv);
+  const Vec3 nb = {n[0] - bv[0], n[1] - bv[1], n[2] - bv[2]};
+  const Vec3 rad = cross(n, cross(nb, bdot));
+  fldvec w{};
+  for (std::size_t i = 0; i < 3; ++i) {
+    w[fw_force + i] = coulomb * (nb[i] / (c.gamma * c.gamma * k * k * k * R * R) +
+                                 rad[i] / (clight * k * k * k * R));
+  }
+  const Vec3 cb = cross(n, word3(w, fw_force));
+  const double phi = coulomb / (k * R);
+  for (std::size_t i = 0; i < 3; ++i) {
+    w[fw_cb + i] = cb[i];
+    w[fw_a + i] = bv[i] * phi / clight;
+  }
+  w[fw_phi] = phi;
+  return w;
+}
+
+TEST(RetardedFieldPhysics, ShortBunchOnACircleIsALienardWiechertCharge) {
+  for (const double gamma : {5.0, 30.0}) {
+    reset_fieldlib();
+    const double sigmat = 3e-15;  // 1 um: point-like against every scale of the field below
+    test::give_field_settings(sigmat, 5.0);
+    const CircleSource c(2.0, gamma);
+    const SyntheticSource src = c.source();
+    src.build(c.orbit.ends());
+    auto off = [&](double s, double out, double z) {
+      const auto st = src.in_source_frame(s);
+      return Vec3{st.x + out * std::sin(st.phi), st.y - out * std::cos(st.phi), z};
+    };
+    // Ahead (on the tangent and beyond the bend's chord), abeam outside and inside, behind.
+    for (const Vec3& obs : {Vec3{0.3, 0.02, 0.0}, Vec3{0.5, -0.05, 0.03}, off(0.0, 0.2, 0.0),
+                            off(0.0, -0.3, 0.05), off(-0.5, 0.05, 0.0), off(-1.5, 0.1, -0.02)}) {
+      SCOPED_TRACE(testing::Message() << "gamma " << gamma << " observer " << obs[0] << " "
+                                      << obs[1] << " " << obs[2]);
+      const fldvec w = field_at(0.0, obs);
+      const fldvec l = lienard_wiechert(c, obs, 0.0);
+      // 1e-3 of the local magnitude (the bunch's length corrects it by (sigma/scale)^2 < 1e-6).
+      EXPECT_LT(rel3(word3(w, fw_force), word3(l, fw_force)), 1e-3);
+      EXPECT_LT(rel3(word3(w, fw_cb), word3(l, fw_cb)), 1e-3);
+      EXPECT_LT(rel3(word3(w, fw_a), word3(l, fw_a)), 1e-3);
+      EXPECT_NEAR(w[fw_phi], l[fw_phi], 1e-3 * l[fw_phi]);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Steady state in a bend.
+
+/// The longitudinal force on a particle riding with a bunch of rms length sig deep in a bend of
+/// radius r, at the offsets z (in units of sig, positive toward the head).
+std::vector<double> steady_force(double r, double sig, const std::vector<double>& zs) {
+  reset_fieldlib();
+  const double gamma = 1e4;
+  const double sigmat = sig / (std::sqrt(1.0 - 1.0 / (gamma * gamma)) * clight);
+  test::give_field_settings(sigmat, 5.0);
+  Orbit orbit(0.0, 0.0, 0.0);
+  orbit.section(1.5, 1.0 / r).section(0.5, 1.0 / r);
+  const SyntheticSource src{orbit, std::sqrt(gamma * gamma - 1.0), 1.5};
+  src.build(orbit.ends());
+  std::vector<double> f;
+  for (const double z : zs) {
+    // On the path, along its tangent.
+    pthpnt p{};
+    path(z * sig, 31, p);
+    const fldvec w = field_at(0.0, p.r, gamma, p.e);
+    f.push_back(dot(word3(w, fw_force), p.e));
+  }
+  return f;
+}
+
+TEST(RetardedFieldPhysics, SteadyStateForceDeepInABendFollowsThePublishedLaw) {
+  const std::vector<double> zs = {-2.5, -1.5, -0.8, 0.0, 0.5, 1.0, 1.5, 2.5};
+  const double r = 1.0;
+  const double sig = 2e-4;
+  const std::vector<double> f = steady_force(r, sig, zs);
+  // The law for the energy loss w(z); the force is -w / (4 pi eps0) per coulomb. Shape and size
+  // within 2 % of its peak (the law is the limit sigma >> R / gamma^3 and of a bunch deep in a
+  // bend: 1.5 m of arc is 8 overtaking lengths (24 sigma R^2)^(1/3)).
+  double peak = 0.0;
+  std::vector<double> law;
+  for (const double z : zs) {
+    law.push_back(-coulomb * test::w_steady(z * sig, r, sig));
+    peak = std::max(peak, std::abs(law.back()));
+  }
+  for (std::size_t i = 0; i < zs.size(); ++i)
+    EXPECT_NEAR(f[i], law[i], 0.02 * peak) << "z/sigma " << zs[i];
+  // Its scaling, R^(-2/3) and sigma^(-4/3), within 1 % at the offsets where the force is large.
+  const std::vector<double> f2r = steady_force(2.0 * r, sig, zs);
+  const std::vector<double> f2s = steady_force(r, 2.0 * sig, zs);
+  for (std::size_t i = 0; i < zs.size(); ++i) {
+    if (std::abs(law[i]) < 0.3 * peak) continue;
+    EXPECT_NEAR(f2r[i] / f[i], std::pow(2.0, -2.0 / 3.0), 0.01 * std::pow(2.0, -2.0 / 3.0))
+        << "z/sigma " << zs[i];
+    EXPECT_NEAR(f2s[i] / f[i], std::pow(2.0, -4.0 / 3.0), 0.01 * std::pow(2.0, -4.0 / 3.0))
+        << "z/sigma " << zs[i];
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Maxwell's equations.
+
+TEST(RetardedFieldPhysics, FieldsAndPotentialsSatisfyMaxwellsEquations) {
+  reset_fieldlib();
+  const double sigmat = 1e-12;
+  test::give_field_settings(sigmat, 5.0);
+  const CircleSource c(1.0, 10.0);
+  const SyntheticSource src = c.source();
+  src.build(c.orbit.ends());
+  for (const Vec3& obs :
+       {Vec3{0.0005, -0.004, 0.002}, Vec3{0.02, 0.01, 0.0}, Vec3{-0.3, -0.05, 0.01}}) {
+    SCOPED_TRACE(testing::Message() << "observer " << obs[0] << " " << obs[1] << " " << obs[2]);
+    const fldvec w = field_at(0.0, obs);
+    // Fourth-order central differences with a step of 1e-5 m (the field varies on the bunch
+    // length, 3e-4 m, and the distance): their error is below 1e-6.
+    const double h = 1e-5;
+    const double ht = h / clight;
+    auto diff = [&](std::size_t axis, std::size_t word) {
+      auto at = [&](double m) {
+        Vec3 p = obs;
+        p[axis] += m * h;
+        return field_at(0.0, p)[word];
+      };
+      return (8.0 * (at(1) - at(-1)) - (at(2) - at(-2))) / (12.0 * h);
+    };
+    auto tdiff = [&](std::size_t word) {
+      auto at = [&](double m) { return field_at(m * ht, obs)[word]; };
+      return (8.0 * (at(1) - at(-1)) - (at(2) - at(-2))) / (12.0 * ht);
+    };
+    // E = -grad phi - dA/dt.
+    const Vec3 e = word3(w, fw_force);
+    Vec3 emax{};
+    for (std::size_t i = 0; i < 3; ++i) emax[i] = -diff(i, fw_phi) - w[fw_da + i];
+    EXPECT_LT(rel3(emax, e), 1e-3);
+    // cB = c curl A.
+    const Vec3 cb = word3(w, fw_cb);
+    const Vec3 curl = {clight * (diff(1, fw_a + 2) - diff(2, fw_a + 1)),
+                       clight * (diff(2, fw_a) - diff(0, fw_a + 2)),
+                       clight * (diff(0, fw_a + 1) - diff(1, fw_a))};
+    EXPECT_LT(rel3(curl, cb), 1e-3);
+    // The time derivatives are those of the potentials.
+    EXPECT_NEAR(tdiff(fw_phi), w[fw_dphi], 1e-3 * std::abs(w[fw_dphi]));
+    Vec3 da{};
+    for (std::size_t i = 0; i < 3; ++i) da[i] = tdiff(fw_a + i);
+    EXPECT_LT(rel3(da, word3(w, fw_da)), 1e-3);
+    // Lorenz gauge: div A = -dphi/dt / c^2.
+    const double div = diff(0, fw_a) + diff(1, fw_a + 1) + diff(2, fw_a + 2);
+    const double dphi = w[fw_dphi] / (clight * clight);
+    EXPECT_NEAR(div, -dphi, 1e-3 * std::abs(dphi));
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Switches of the near-field treatment.
+
+/// Largest jump of the 14 words between two fields, each word group relative to its magnitude.
+double jump(const fldvec& a, const fldvec& b) {
+  double j = 0.0;
+  for (const std::size_t w : {fw_force, fw_cb, fw_a, fw_da})
+    j = std::max(j, rel3(word3(a, w), word3(b, w)));
+  for (const std::size_t w : {fw_phi, fw_dphi})
+    j = std::max(j, std::abs(a[w] - b[w]) / std::abs(b[w]));
+  return j;
+}
+
+TEST(RetardedFieldPhysics, FieldIsContinuousWhereTheNearFieldTreatmentSwitches) {
+  const double sigmat = 1e-12;
+  const CircleSource c(1.0, 50.0);
+  const double sigs = c.source().beta() * clight * sigmat;
+  auto beside = [&](double d) {
+    pthpnt p{};
+    path(0.3 * sigs, 31, p);
+    return Vec3{p.r[0] - d * p.e[1], p.r[1] + d * p.e[0], 0.0};
+  };
+  auto setup = [&](bool extract) {
+    reset_fieldlib();
+    test::give_field_settings(sigmat, 5.0);
+    finit("1dpoleex", extract ? 1.0 : 0.0);
+    c.source().build(c.orbit.ends());
+  };
+  // The near range appears where the distance falls below its radius, relacc^(1/3) sigma.
+  setup(false);
+  const double m = sigs * std::cbrt(1e-4);
+  EXPECT_LT(jump(field_at(0.0, beside(m * (1.0 - 1e-7))), field_at(0.0, beside(m * (1.0 + 1e-7)))),
+            1e-4);
+  // With extraction, the small-distance form takes over at 0.01 sigma. Its leading terms in
+  // d/c leave a jump of 3.6e-3 there (the next order, d/sigma, dropped): bounded here so that a
+  // worse jump shows, not yet within 1e-4.
+  setup(true);
+  const double ds = 0.01 * sigs;
+  EXPECT_LT(
+      jump(field_at(0.0, beside(ds * (1.0 - 1e-9))), field_at(0.0, beside(ds * (1.0 + 1e-9)))),
+      5e-3);
+  // The velocity factors switch to their series at gamma 20.
+  fldvec f[2];
+  for (int i = 0; i < 2; ++i) {
+    reset_fieldlib();
+    test::give_field_settings(sigmat, 5.0);
+    const double g = 20.0 * (i == 0 ? 1.0 - 1e-12 : 1.0 + 1e-12);
+    const test::SyntheticSource src{c.orbit, std::sqrt(g * g - 1.0), c.s_now};
+    src.build(c.orbit.ends());
+    f[i] = field_at(0.0, {0.001, 0.002, 0.0}, g, {1.0, 0.0, 0.0});
+  }
+  EXPECT_LT(jump(f[0], f[1]), 1e-4);
+}
+
+}  // namespace
+}  // namespace qv::fieldlib
