@@ -16,6 +16,7 @@
 #include <memory>
 #include <thread>
 
+#include "run/fileio.hpp"
 #include "run/text.hpp"
 
 namespace qv::run {
@@ -135,7 +136,13 @@ void put_line(std::string_view line) {
 
 void run_ends(std::string_view line) {
   put_line(line);
-  if (mpi_running()) MPI_Abort(MPI_COMM_WORLD, 1);
+  log_file_line(line);
+  if (mpi_running()) {
+    // The launcher forwards each process's standard output through a pipe, and ending the job
+    // stops the forwarding at once: a pause lets the line just written reach the user.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    MPI_Abort(MPI_COMM_WORLD, 1);
+  }
   std::exit(1);
 }
 

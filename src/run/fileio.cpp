@@ -225,6 +225,20 @@ int lyriop() {
   return 0;
 }
 
+namespace {
+
+/// Appends the record to the log file, when one is open.
+void write_log(const std::string& line) {
+  if (!iopcom.LLOG) return;
+  std::FILE* f = unit_file(IULOG);
+  if (f == nullptr) return;
+  std::fputs(line.c_str(), f);
+  std::fputc('\n', f);
+  std::fflush(f);
+}
+
+}  // namespace
+
 void logpri(std::string_view text) {
   if (!cmpcom.LMASTER) return;
   // One record of list-directed output of one text item: a leading blank, then the text.
@@ -232,14 +246,11 @@ void logpri(std::string_view text) {
   std::fputs(line.c_str(), stdout);
   std::fputc('\n', stdout);
   std::fflush(stdout);
-  if (iopcom.LLOG) {
-    std::FILE* f = unit_file(IULOG);
-    if (f != nullptr) {
-      std::fputs(line.c_str(), f);
-      std::fputc('\n', f);
-      std::fflush(f);
-    }
-  }
+  write_log(line);
+}
+
+void log_file_line(std::string_view text) {
+  if (cmpcom.LMASTER) write_log(" " + msg72(text));
 }
 
 }  // namespace qv::run

@@ -38,6 +38,9 @@ extern iopcom_t iopcom;
 /// Writes one message line (cut at 72 characters) on the master: to standard output and, when
 /// one is open, to the log file. A blank text gives an empty line.
 void logpri(std::string_view text);
+/// The master writes the message line to the log file alone, when one is open: the fatal line of
+/// a kernel, which goes to standard output by itself.
+void log_file_line(std::string_view text);
 
 /// The name to open: the prefix up to its first blank, "/", the name; the name alone while the
 /// prefix is "undefined".
