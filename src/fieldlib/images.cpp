@@ -119,12 +119,14 @@ void uniform_line(double t, const Vec3& robs, const Vec3& tref, fldacc& v, doubl
   };
 
   // Panels as long as the boosted field's width about the observer's foot, growing away from it,
-  // at most two rms lengths; never shorter than a tiny part of the range, so that an observer on
-  // the line itself cannot stall the walk.
+  // at most a quarter of the rms length: away from the line the field is a small remainder of the
+  // profile's slope terms, which nodes half an rms apart leave wrong by up to 10 % (a sixteenth
+  // of an rms: 1e-4). Never shorter than a tiny part of the range, so that an observer on the
+  // line itself cannot stall the walk.
   const double half = bunch_half_length();
   const double ulo = bc * (t - half) - sobs;
   const double uhi = bc * (t + half) - sobs;
-  const double hcap = 2.0 * bc * fbdata.sigmat;
+  const double hcap = 0.25 * bc * fbdata.sigmat;
   const double hmin = 1e-12 * (uhi - ulo);
   const double gam = pa.gamma;
   Node sum{};
