@@ -439,9 +439,93 @@ void ziinit(double t, const Vec3& robs, double gamma, const Vec3& er, double sig
 void lambd2(double s, double t, std::array<double, 7>& v);
 /// Adds the closed-form near-field terms of the current observer to w.
 void fzcorr(fldacc& w);
-/// The field (15 words, before 1/(4 pi eps0)) of an infinitely long sub-bunch of the current
-/// transverse model at the nearest point, which replaces the extracted line charge.
+
+// ----- transverse-size models -------------------------------------------------------------------
+
+/// The near-field values the transverse models read, as fziget hands them out.
+struct FziValues {
+  double mlam;    ///< -lambda at the nearest point and the observation time [C/m]
+  double mdlamt;  ///< -d(lambda)/dt there [C/(m s)]
+  double mdlams;  ///< -d(lambda)/ds there [C/m^2]
+  double gamma;   ///< Lorentz factor of the reference motion
+  double r0;      ///< reference radius of the logarithmic potentials [m]
+  Vec3 d0;        ///< transverse offset of the observer from the nearest point [m]
+  Vec3 e;         ///< unit tangent at the nearest point
+  Vec3 k;         ///< curvature vector there [1/m]
+  bool nogamma2;  ///< leave out the 1/gamma^2 term
+  bool notalman;  ///< leave out the curvature term
+};
+/// The near-field values of the current evaluation; copies the reference radius into RZERO.
+[[nodiscard]] FziValues fziget();
+
+/// The three transverse convolutions of a model at one offset: the field F of the unit-charge
+/// profile (D/rho^2 for a line), its logarithmic potential G (ln(rho/r0)) and the curvature
+/// vector H (D ln(rho/r0)).
+struct TransConv {
+  Vec3 F;    ///< [1/m]
+  double G;  ///< dimensionless
+  Vec3 H;    ///< [m]
+};
+/// Line charge at the offset d (zero at d = 0, where the line diverges).
+[[nodiscard]] TransConv line_conv(const Vec3& d, double r0);
+/// Round Gaussian of rms sigma (finite on the axis).
+[[nodiscard]] TransConv round_conv(const Vec3& d, double sigma, double r0);
+/// Gaussian ribbon of rms SIGMAZ along the axis EAXIS, across the tangent e; leaves the offsets
+/// in QOFF and MOFF.
+[[nodiscard]] TransConv ribbon_conv(const Vec3& d, const Vec3& e);
+/// Elliptic Gaussian of the sizes SIGMAR (horizontal, across e) and SIGMAZ (vertical).
+[[nodiscard]] TransConv elliptic_conv(const Vec3& d, const Vec3& e, double r0);
+
+/// The 15 words of an infinitely long sub-bunch of the given convolutions, from the near-field
+/// values (before the factor 1/(4 pi eps0)).
+void fzsp_fill(fldacc& v, const FziValues& n, const TransConv& c);
+
+/// The field of the sub-bunch's transverse model in place of the line charge at the nearest
+/// point: dispatches on METHOD.
 void fzsp(fldacc& v);
+void fzsp0(fldacc& v);  ///< line charge
+void fzsp1(fldacc& v);  ///< Gaussian ribbon
+void fzsp2(fldacc& v);  ///< round Gaussian
+void fzsp3(fldacc& v);  ///< elliptic Gaussian
+
+/// The four ribbon integrals at the offsets QOFF (across) and MOFF (along the ribbon).
+void icgral(double& o1, double& o2, double& o3, double& o4);
+
+/// A kernel's Chebyshev series: its interval and coefficients.
+inline constexpr int NCHEB = 20;
+struct ChebTable {
+  double a;                     ///< lower end of the interval
+  double b;                     ///< upper end
+  std::array<double, NCHEB> c;  ///< coefficients
+};
+/// The kernel tables: h1, h2 and h3 on a low and a high interval (h2 and h3 less their logarithm
+/// ln(sqrt2/x) - gamma_E/2 on the low one).
+enum : std::size_t { h1_lo, h1_hi, h2_lo, h2_hi, h3_lo, h3_hi, NHTAB };
+extern const std::array<ChebTable, NHTAB> htables;
+
+/// Kernels of the round Gaussian of unit rms at x = rho/sigma: h1 = 1 - exp(-x^2/2) (enclosed
+/// charge), h2 = E1(x^2/2)/2 (potential beyond the line's), h3 = h2 + h1/x^2.
+[[nodiscard]] double h1conv(double x);
+[[nodiscard]] double h2conv(double x);
+[[nodiscard]] double h3conv(double x);
+
+// ----- shielding plates
+// ---------------------------------------------------------------------------
+
+/// The free-space field of one sub-bunch as the image sum reads it: freesp, replaceable by tests.
+using FreeField = void (*)(double t, const Vec3& robs, double gamma, const Vec3& tref, fldacc& w,
+                           bool image);
+extern FreeField free_field;
+
+/// The taper of the image series: cos(pi x / (2 xmax)).
+[[nodiscard]] double mirwin(double x, double xmax);
+/// Words 1-14 of the summed field of the image pairs k1..k2 (taper and signs included) of a
+/// sub-bunch moving uniformly along the straight path part through s_str.
+void mirmlt(double t, const Vec3& robs, double gamma, const Vec3& tref, fldacc& v, double s_str,
+            int k1, int k2, double hc, double hmax);
+/// Words 1-14 of the field of one sub-bunch moving uniformly along the straight path part through
+/// s_str, seen from robs.
+void mircha(double t, const Vec3& robs, double gamma, const Vec3& tref, fldacc& v, double s_str);
 
 /// Puts every record of the library back to its start-up state.
 void reset_fieldlib();

@@ -1,0 +1,285 @@
+// Shielding plates by image charges: the image sum against the explicit sum of free fields at
+// the image positions with their signs and taper (a synthetic free field stands in for the
+// retarded integration); no shielding gives the free field bit for bit; the images of a sub-bunch
+// in uniform motion against the boosted Coulomb field of its line density; and the boundary
+// conditions on a plate, tangential E and normal B vanishing as the series grows.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+#include "fieldlib/internal.hpp"
+#include "support/source_path.hpp"
+
+namespace qv::fieldlib {
+namespace {
+
+using test::clight;
+using test::Orbit;
+using test::SyntheticSource;
+
+constexpr double coulomb = 8987551787.366543;
+
+/// Replaces the free-space field for the life of the object.
+struct FreeFieldHook {
+  explicit FreeFieldHook(FreeField f) { free_field = f; }
+  ~FreeFieldHook() { free_field = freesp; }
+  FreeFieldHook(const FreeFieldHook&) = delete;
+  FreeFieldHook& operator=(const FreeFieldHook&) = delete;
+};
+
+/// A made-up field that differs in every word and with every coordinate; its source interval is
+/// never on the straight far end, so that every image is taken as a near image.
+std::vector<Vec3> calls;
+fldacc synthetic_at(const Vec3& r) {
+  fldacc w{};
+  for (std::size_t i = 0; i < NFLDA; ++i) {
+    const double a = static_cast<double>(i + 1);
+    w[i] = a * std::cos(37.0 * r[2] + a) + 3.0 * r[0] - a * r[1] + 1.0 / (1.0 + r[2] * r[2]);
+  }
+  return w;
+}
+void synthetic(double, const Vec3& robs, double, const Vec3&, fldacc& w, bool) {
+  calls.push_back(robs);
+  w = synthetic_at(robs);
+  f12dat.S1 = -1e9;
+  f12dat.S2 = 1e9;
+}
+
+class Images : public testing::Test {
+ protected:
+  void SetUp() override {
+    reset_fieldlib();
+    calls.clear();
+    static const Orbit line(0.0, 0.0, 0.0);
+    static const SyntheticSource src{line, 20.0, 0.0};
+    src.build(std::vector<double>{-3.0, -1.0, 1.0, 3.0});
+    test::give_field_settings(1e-12, 5.0);
+    lamini(1e-9, 1e-12, 5.0);
+    pthini();
+    fsmini({0.0, 1e-3, 0.0}, acclim.Slow, acclim.Shigh, 1e-12);
+  }
+};
+
+TEST_F(Images, ImageSumIsTheExplicitSumWithSignsAndTaper) {
+  const FreeFieldHook hook(synthetic);
+  struct Case {
+    double hc;
+    double hmax;
+    int pairs;  // N + 1
+  };
+  // hmax/hc = 3.5 and 3 (four pairs, the last beyond the range with a negative weight), a
+  // negative range (the taper is even), and one pair.
+  const Case cases[] = {{0.25, 0.875, 4}, {0.25, 0.75, 4}, {0.25, -0.875, 4}, {0.25, 0.3, 2}};
+  for (const Case& c : cases) {
+    for (double z : {0.0, 0.03}) {
+      const Vec3 robs = {0.001, 0.002, z};
+      calls.clear();
+      fldacc w{};
+      fldmir(0.0, robs, 20.0, {1.0, 0.0, 0.0}, w, c.hc, c.hmax, false);
+      ASSERT_EQ(calls.size(), static_cast<std::size_t>(1 + 2 * c.pairs));
+      fldacc want = synthetic_at(robs);
+      for (int k = 1; k <= c.pairs; ++k) {
+        const double weight =
+            (k % 2 == 0 ? 1.0 : -1.0) * std::cos(std::numbers::pi / 2.0 * k * c.hc / c.hmax);
+        const fldacc lo = synthetic_at({robs[0], robs[1], z - k * c.hc});
+        const fldacc hi = synthetic_at({robs[0], robs[1], z + k * c.hc});
+        for (std::size_t i = 0; i < NFLDA; ++i) want[i] += weight * (lo[i] + hi[i]);
+      }
+      for (std::size_t i = 0; i < NFLDA; ++i)
+        EXPECT_NEAR(w[i], want[i], 1e-13 * (1.0 + std::abs(want[i]))) << c.hmax << " " << i;
+      // The observer handed in is as it was.
+      EXPECT_EQ(robs[2], z);
+    }
+  }
+  // The last pair's weight at hmax = 3 hc: cos(2 pi/3) = -0.5.
+  EXPECT_NEAR(mirwin(4.0, 3.0), -0.5, 1e-15);
+}
+
+TEST_F(Images, MidPlaneObserverTakesTheLowerImagesTwice) {
+  const FreeFieldHook hook(synthetic);
+  setup.zsymmetry = true;
+  const Vec3 robs = {0.001, 0.002, 0.0};
+  fldacc w{};
+  fldmir(0.0, robs, 20.0, {1.0, 0.0, 0.0}, w, 0.25, 0.875, true);
+  ASSERT_EQ(calls.size(), 5u);
+  const fldacc free = synthetic_at(robs);
+  fldacc want = free;
+  for (int k = 1; k <= 4; ++k) {
+    const double weight =
+        (k % 2 == 0 ? 1.0 : -1.0) * std::cos(std::numbers::pi / 2.0 * k * 0.25 / 0.875);
+    const fldacc lo = synthetic_at({robs[0], robs[1], -k * 0.25});
+    for (std::size_t i = 0; i < NFLDA; ++i) want[i] += 2.0 * weight * lo[i];
+  }
+  // Words 3, 4, 5, 10, 14 and the error word cancel between the two images of a pair.
+  for (std::size_t i : {2u, 3u, 4u, 9u, 13u, 14u}) EXPECT_EQ(w[i], free[i]) << i;
+  for (std::size_t i : {0u, 1u, 5u, 6u, 7u, 8u, 10u, 11u, 12u})
+    EXPECT_NEAR(w[i], want[i], 1e-13 * (1.0 + std::abs(want[i]))) << i;
+  // Off the mid-plane the shortcut is off.
+  calls.clear();
+  fldmir(0.0, {0.001, 0.002, 1e-3}, 20.0, {1.0, 0.0, 0.0}, w, 0.25, 0.875, true);
+  EXPECT_EQ(calls.size(), 9u);
+}
+
+TEST_F(Images, NoShieldingIsTheFreeFieldBitForBit) {
+  const FreeFieldHook hook(synthetic);
+  const Vec3 robs = {0.001, 0.002, 0.003};
+  const fldacc free = synthetic_at(robs);
+  struct Case {
+    double hc;
+    double hmax;
+  };
+  for (const Case& c :
+       {Case{0.0, 0.5}, Case{-1.0, 0.5}, Case{0.5, 0.5}, Case{0.6, 0.5}, Case{0.6, -0.5}}) {
+    calls.clear();
+    fldacc w{};
+    fldmir(0.0, robs, 20.0, {1.0, 0.0, 0.0}, w, c.hc, c.hmax, false);
+    EXPECT_EQ(calls.size(), 1u);
+    for (std::size_t i = 0; i < NFLDA; ++i) EXPECT_EQ(w[i], free[i]) << c.hc << " " << i;
+  }
+}
+
+// ----- uniform motion
+// ------------------------------------------------------------------------------
+
+/// The field of the sub-bunch moving uniformly along x (centre at beta c t), computed as the
+/// boosted Coulomb field of each charge element of its line density, by Simpson's rule: words
+/// 1-14, the force for a charge moving with the sub-bunch.
+fldacc uniform_field(double t, const Vec3& r) {
+  const double gamma = std::sqrt(20.0 * 20.0 + 1.0);
+  const double beta = std::sqrt(1.0 - 1.0 / (gamma * gamma));
+  const double bc = beta * clight;
+  const double half = fbdata.xnsigt * fbdata.sigmat;
+  const int n = 200000;
+  const double xa = bc * (t - half);
+  const double h = 2.0 * bc * half / n;
+  double phi = 0.0;
+  double dphi = 0.0;
+  Vec3 e{};
+  for (int i = 0; i <= n; ++i) {
+    const double x = xa + i * h;
+    const double tau = t - x / bc;
+    const double s = fbdata.sigmat;
+    const double g = fbdata.A * std::exp(-0.5 * tau * tau / (s * s));
+    const double lam = (g - fbdata.B + fbdata.C * tau * tau) / beta;
+    const double dlam = (2.0 * fbdata.C * tau - g * tau / (s * s)) / beta;
+    const double w = (i == 0 || i == n ? 1.0 : (i % 2 == 1 ? 4.0 : 2.0)) * h / 3.0;
+    const Vec3 d = {r[0] - x, r[1], r[2]};
+    const double rho2 = d[1] * d[1] + d[2] * d[2];
+    const double dd = std::sqrt(d[0] * d[0] + rho2 / (gamma * gamma));
+    phi += w * lam / dd;
+    dphi += w * dlam / dd;
+    for (std::size_t k = 0; k < 3; ++k) e[k] += w * lam * d[k] / (gamma * gamma * dd * dd * dd);
+  }
+  fldacc out{};
+  // c B = beta x E; the force on a co-moving charge E + beta x c B.
+  const Vec3 cb = {0.0, -beta * coulomb * e[2], beta * coulomb * e[1]};
+  out[fw_force] = coulomb * e[0];
+  out[fw_force + 1] = coulomb * e[1] - beta * cb[2];
+  out[fw_force + 2] = coulomb * e[2] + beta * cb[1];
+  for (std::size_t k = 0; k < 3; ++k) out[fw_cb + k] = cb[k];
+  out[fw_phi] = coulomb * phi;
+  out[fw_a] = beta * coulomb * phi / clight;
+  out[fw_dphi] = coulomb * dphi;
+  out[fw_da] = beta * coulomb * dphi / clight;
+  return out;
+}
+
+/// Largest magnitude of the words 1-14 of a field, for tolerances.
+double scale_of(const fldacc& w, std::size_t first, std::size_t count) {
+  double m = 0.0;
+  for (std::size_t i = first; i < first + count; ++i) m = std::max(m, std::abs(w[i]));
+  return m;
+}
+
+void expect_field_near(const fldacc& got, const fldacc& want, double rel) {
+  // Each group of words against its own magnitude.
+  struct Group {
+    std::size_t first;
+    std::size_t count;
+  };
+  for (const Group& g : {Group{fw_force, 3}, Group{fw_cb, 3}, Group{fw_phi, 1}, Group{fw_a, 3},
+                         Group{fw_dphi, 1}, Group{fw_da, 3}}) {
+    const double tol = rel * scale_of(want, g.first, g.count);
+    for (std::size_t i = g.first; i < g.first + g.count; ++i)
+      EXPECT_NEAR(got[i], want[i], tol) << "word " << i + 1;
+  }
+}
+
+TEST_F(Images, UniformMotionIsTheBoostedCoulombFieldOfTheLineDensity) {
+  // A sub-bunch of 1 ps (0.3 mm) rms length at gamma 20, observers in and off the plane of the
+  // path.
+  const double t = 2e-12;
+  // Observers beside, ahead of and behind the sub-bunch (it spans -0.9 mm to 2.1 mm in x at
+  // this time).
+  for (const Vec3& r :
+       {Vec3{0.0006, 0.0004, 0.0}, Vec3{0.0, 0.001, 0.002}, Vec3{-0.002, -0.0005, 0.003},
+        Vec3{0.003, 0.0, -0.004}, Vec3{-0.0005, 0.0, -0.004}}) {
+    // Any point of the straight path serves as the line's point.
+    for (double s_str : {0.0, -0.5}) {
+      fldacc v{};
+      mircha(t, r, 20.0, {1.0, 0.0, 0.0}, v, s_str);
+      // Boole panels as long as the boosted field's width (poles at +-i rho/gamma about the
+      // observer's foot, a panel's length away): a few parts in 1e-5 of phi, and up to 5e-4 of
+      // its time derivative.
+      expect_field_near(v, uniform_field(t, r), 1e-3);
+    }
+  }
+  // All image pairs at once, with taper and signs, in and off the mid-plane.
+  const double hc = 0.004;
+  const double hmax = 0.011;
+  for (double z : {0.0, 0.0013}) {
+    const Vec3 r = {0.0007, 0.0006, z};
+    fldacc v{};
+    mirmlt(t, r, 20.0, {1.0, 0.0, 0.0}, v, 0.0, 2, 3, hc, hmax);
+    fldacc want{};
+    for (int j = 2; j <= 3; ++j) {
+      const double weight = (j % 2 == 0 ? 1.0 : -1.0) * mirwin(j * hc, hmax);
+      const fldacc lo = uniform_field(t, {r[0], r[1], z - j * hc});
+      const fldacc hi = uniform_field(t, {r[0], r[1], z + j * hc});
+      for (std::size_t i = 0; i < NFLDV; ++i) want[i] += weight * (lo[i] + hi[i]);
+    }
+    expect_field_near(v, want, 1e-3);
+    EXPECT_EQ(v[fw_err], 0.0);
+  }
+  fldacc v{};
+  mirmlt(t, {0.0, 0.001, 0.0}, 20.0, {1.0, 0.0, 0.0}, v, 0.0, 3, 2, hc, hmax);
+  for (double w : v) EXPECT_EQ(w, 0.0);
+}
+
+/// The uniform-motion field as the free-space field of the image sum, with the source interval
+/// of the retardation geometry.
+void uniform_free(double t, const Vec3& robs, double, const Vec3&, fldacc& w, bool) {
+  f12ini(t, robs, acclim.Slow - acclim.Rintma, acclim.Shigh + clight * 1e-12 * 5.0, 5.1e-12, 0.0,
+         0.05 * clight * 1e-12);
+  w = uniform_field(t, robs);
+}
+
+TEST_F(Images, PlatesSeeNoTangentialFieldAsTheSeriesGrows) {
+  // Plates 4 mm apart, the observer on the upper plate beside the sub-bunch; the first image by
+  // the free-field routine, the rest (their source intervals on the straight path) all at once.
+  const FreeFieldHook hook(uniform_free);
+  const double hc = 0.004;
+  const Vec3 r = {0.0002, 0.0007, hc / 2.0};
+  const double beta = std::sqrt(1.0 - 1.0 / (20.0 * 20.0 + 1.0));
+  double last = 1.0;
+  for (double range : {4.0, 16.0, 64.0}) {
+    fldacc w{};
+    fldmir(0.0, r, 20.0, {1.0, 0.0, 0.0}, w, hc, range * hc, false);
+    // E = force - beta x (c B).
+    const double ex = w[fw_force];
+    const double ey = w[fw_force + 1] + beta * w[fw_cb + 2];
+    const double ez = w[fw_force + 2] - beta * w[fw_cb + 1];
+    const double tangential = std::hypot(ex, ey) / std::abs(ez);
+    const double normal_b = std::abs(w[fw_cb + 2]) / std::abs(ez);
+    // The taper's mismatch between neighbouring images falls as the range grows.
+    EXPECT_LT(tangential, 0.5 * last) << range;
+    EXPECT_LT(normal_b, tangential + 1e-12) << range;
+    last = tangential;
+  }
+  EXPECT_LT(last, 3e-3);
+}
+
+}  // namespace
+}  // namespace qv::fieldlib
