@@ -2,6 +2,8 @@
 // retarded field is evaluated at every particle that receives force. The observers are dealt out
 // to the processes in turn; every process builds every path (cheap against the fields) and the
 // partial sums meet on the master.
+#include "forces/force2.hpp"
+
 #include <array>
 #include <cmath>
 #include <cstddef>
@@ -10,7 +12,6 @@
 
 #include "beamline/lattice.hpp"
 #include "beamline/particles.hpp"
-#include "forces/force2.hpp"
 #include "forces/force_settings.hpp"
 #include "forces/subbunch_field.hpp"
 #include "run/cmplib.hpp"

@@ -41,9 +41,7 @@ std::array<double, NPOLY> RHO{};
 std::array<int, MAXMSH> OWNPTS{};
 
 /// The three values of points 1..NMESH as one array of reals.
-std::span<double> point_sums() {
-  return {mesh.FMESH[1].data(), 3 * idx(mesh.NMESH)};
-}
+std::span<double> point_sums() { return {mesh.FMESH[1].data(), 3 * idx(mesh.NMESH)}; }
 
 /// Type 3: every charge-giving source on its own path, its field at this process's points for an
 /// observer on the reference heading with the reference speed, then along and across that

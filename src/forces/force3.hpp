@@ -35,9 +35,9 @@ struct greenc_t {
   /// Polygon (s, x) around every position of an observation point relative to a source, in the
   /// source's frame, counter-clockwise [m].
   std::array<Vertex, NPOLY> GPOLY;
-  double TGREEN;            ///< time of the observer for the field library [s]
-  double GGREEN;            ///< Lorentz factor of the observer
-  fieldlib::Vec3 GREDIR;    ///< unit direction of the observer in the path frame
+  double TGREEN;          ///< time of the observer for the field library [s]
+  double GGREEN;          ///< Lorentz factor of the observer
+  fieldlib::Vec3 GREDIR;  ///< unit direction of the observer in the path frame
 };
 extern greenc_t greenc;
 

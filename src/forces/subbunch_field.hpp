@@ -26,8 +26,7 @@ struct SubBunchField {
   /// The field at the observer at time t [s] and position pos [m] of the source frame, moving
   /// with Lorentz factor gamma along the unit direction dir: force along and across the source's
   /// heading, and c*Bz.
-  FieldXYB (*frame)(double t, const fieldlib::Vec3& pos, double gamma,
-                    const fieldlib::Vec3& dir);
+  FieldXYB (*frame)(double t, const fieldlib::Vec3& pos, double gamma, const fieldlib::Vec3& dir);
 };
 /// The calls in use; use_field_library() puts the library's back.
 extern SubBunchField subbunch_field;
