@@ -101,7 +101,8 @@ int force2(std::span<const double> xp, std::span<const int> ip, double ct, std::
   const SubBunchField chain = subbunch_field;
   const int nfb = beamline::latcom.NFB;
   for (int j = 0; j < n; ++j) {
-    if (p.LCHARGE[idx(j)]) {
+    // A process without observers needs no path.
+    if (p.LCHARGE[idx(j)] && nown > 0) {
       const double q = xp[NXP * idx(j) + ix_q];
       chain.source(&xp[NXP * idx(j)], &ip[NIP * idx(j)], nfb, ct);
       for (int o = 0; o < nown; ++o) {

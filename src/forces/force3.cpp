@@ -58,7 +58,8 @@ void p_to_m_sums(std::span<const double> xp, std::span<const int> ip, double ct,
   const SubBunchField chain = subbunch_field;
   const int nfb = beamline::latcom.NFB;
   for (int i = 0; i < n; ++i) {
-    if (charged && p.LCHARGE[idx(i)]) {
+    // A process without points needs no path.
+    if (charged && p.LCHARGE[idx(i)] && nown > 0) {
       const double q = xp[NXP * idx(i) + ix_q];
       chain.source(&xp[NXP * idx(i)], &ip[NIP * idx(i)], nfb, ct);
       for (int o = 0; o < nown; ++o) {
