@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "../support/beamline.hpp"
+#include "../support/csr_closed_forms.hpp"
 #include "../support/deck.hpp"
 #include "../support/gaussian.hpp"
-#include "../support/quadrature.hpp"
 #include "beamline/particles.hpp"
 #include "beamline/prepare.hpp"
 #include "forces/csr_kernels.hpp"
@@ -34,15 +34,7 @@
 namespace qv::forces {
 namespace {
 
-constexpr double pi = std::numbers::pi;
-constexpr double eps0 = 8.8541878128e-12;  // CODATA 2018 [F/m]
-constexpr double fourpieps0 = 4.0 * pi * eps0;
-
-using test::dlambda;
-using test::integrate;
-using test::lambda;
-using test::tail_integral;
-using test::w_steady;
+using namespace test::csr_closed_forms;
 
 /// Entrance transient: the bunch at the angle phi into a bend after a long straight
 /// (Saldin, Schneidmiller, Yurkov, NIM A 398 (1997) 373; Stupakov and Emma, EPAC 2002).

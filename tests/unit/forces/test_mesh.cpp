@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstdint>
 #include <numbers>
 #include <sstream>
 #include <string>
@@ -15,6 +14,7 @@
 #include "beamline/particles.hpp"
 #include "forces/force_settings.hpp"
 #include "forces/mesh.hpp"
+#include "support/bunch.hpp"
 
 namespace qv::forces {
 namespace {
@@ -22,42 +22,11 @@ namespace {
 using beamline::prtcls;
 using std::numbers::pi;
 
-/// A frame in the lab: origin and heading; (u, v) along and across (to the left).
-struct Frame {
-  double x0, y0, phi;
-  [[nodiscard]] std::array<double, 2> lab(double u, double v) const {
-    const double c = std::cos(phi), s = std::sin(phi);
-    return {x0 + u * c - v * s, y0 + u * s + v * c};
-  }
-  /// The offset of (u, v) from the origin, in the lab.
-  [[nodiscard]] std::array<double, 2> offset(double u, double v) const {
-    const double c = std::cos(phi), s = std::sin(phi);
-    return {u * c - v * s, u * s + v * c};
-  }
-};
+using test::Frame;
+using test::Lcg;
+using test::put;
 
 const std::vector<Frame> frames = {{0.0, 0.0, 0.0}, {5.0, -3.0, pi / 6}, {-2.0, 7.0, 3.5}};
-
-/// Particle i (0-based) of the store.
-void put(int i, double x, double y, double phi, double p, double q, bool receives) {
-  const auto k = static_cast<std::size_t>(i);
-  prtcls.XP[k] = {x, y, 0.0, p, phi, 0.0, q};
-  prtcls.LFORCE[k] = receives;
-  prtcls.LCHARGE[k] = q != 0.0;
-}
-
-/// Small deterministic random numbers.
-struct Lcg {
-  std::uint64_t state = 12345;
-  double uniform() {
-    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-    return static_cast<double>(state >> 11) / 9007199254740992.0;
-  }
-  double normal() {
-    const double r = std::sqrt(-2.0 * std::log(1.0 - uniform()));
-    return r * std::cos(2.0 * pi * uniform());
-  }
-};
 
 /// Runs ptom1 on particles 1..n of the store; the lines it writes.
 std::vector<std::string> build(int n, double length, double width, bool lmesh) {

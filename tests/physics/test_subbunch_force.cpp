@@ -1,0 +1,162 @@
+// The direct sub-bunch sum with the field library against closed forms: a thin bunch deep in a
+// long bend feels the steady-state CSR force of the projected theory for the line density
+// smoothed by the sub-bunch, and particles beside a sub-bunch far behind a bend feel the field of
+// its charges in uniform motion (the boosted Coulomb law), antisymmetric across the orbit.
+//
+// Both need the retarded integration of the field library. While it gives no field at all (the
+// field of a sub-bunch 1 mm beside its straight path is exactly zero) they are skipped and say so.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <vector>
+
+#include "../support/beamline.hpp"
+#include "../support/bunch.hpp"
+#include "../support/csr_closed_forms.hpp"
+#include "../support/gaussian.hpp"
+#include "../support/source_path.hpp"
+#include "beamline/lattice.hpp"
+#include "beamline/particles.hpp"
+#include "beamline/prepare.hpp"
+#include "fieldlib/fieldlib.hpp"
+#include "forces/force2.hpp"
+#include "forces/force_settings.hpp"
+#include "forces/subbunch_field.hpp"
+
+namespace qv::forces {
+namespace {
+
+using namespace test::csr_closed_forms;
+using beamline::prtcls;
+
+/// Whether the field library gives a field: a sub-bunch on a straight path, seen 1 mm beside it.
+bool library_gives_field() {
+  const test::Orbit orbit(0.0, 0.0, 0.0);
+  const test::SyntheticSource src{orbit, 100.0, 5.0};
+  test::give_field_settings(1e-12, 5.0);
+  src.build(std::vector<double>{0.0, 10.0});
+  fieldlib::fldvec w{};
+  fieldlib::field(0.0, {0.0, 1e-3, 0.0}, 100.0, {1.0, 0.0, 0.0}, w);
+  return std::any_of(w.begin(), w.end(), [](double v) { return v != 0.0; });
+}
+
+/// The settings of a spherical sub-bunch of rms size sigma, without shielding.
+void sphere(double sigma) {
+  forces = forces_t{};
+  forces.ITYPE = 2;
+  forces.ISHAPE = shape_sphere;
+  forces.SIGLON = forces.SIGRAD = forces.SIGVER = sigma;
+  forces.RINTMI = 1e-9;
+  forces.SHIMAX = 0.5;
+}
+
+/// The lattice frame at the given boundary (1-based): its point and the orbit's heading there.
+test::Frame frame_at(int k) {
+  const auto& b = beamline::latcom.FB[beamline::boundary(k)];
+  return {b[beamline::fb_x], b[beamline::fb_y], std::atan2(b[beamline::fb_ty], b[beamline::fb_tx])};
+}
+
+std::vector<double> direct_sum() {
+  prtcls.LREGP = false;
+  beamline::latcom.LREGL = false;
+  EXPECT_EQ(beamline::inila2(), 0);
+  std::vector<double> fi(3 * static_cast<std::size_t>(prtcls.NPART));
+  EXPECT_EQ(force2(beamline::xp_flat(prtcls), beamline::ip_flat(prtcls), prtcls.CTPTCL, fi), 0);
+  return fi;
+}
+
+// 4 m into a bend of R = 10 m (0.4 rad; the bend's start lies hundreds of bunch lengths back),
+// a Gaussian bunch of 50 um rms at 5 GeV with spherical sub-bunches of 20 um: the sub-bunches
+// smear the line density into a Gaussian of rms sqrt(50^2 + 20^2) um, and the longitudinal force
+// is the steady-state field of that density (the projected type's law). The sub-bunch's width is
+// far below (sigma^2 R)^(1/3) = 3 mm, so the line model holds; a few % for the transverse size,
+// the finite sum and the library's accuracy.
+TEST(SubBunchPhysics, ThinBunchDeepInALongBendFeelsTheSteadyStateForce) {
+  use_field_library();
+  if (!library_gives_field()) GTEST_SKIP() << "the field library gives no field yet";
+  const double p0 = 1e4, r = 10.0, qtot = 1e-9, sigb = 50e-6, sigs = 20e-6;
+  const double beta = test::beta_of(p0);
+  test::LineBuilder line(p0);
+  (void)line.field(1.0);
+  (void)line.field(5.0, r);
+  (void)line.field(1.0);
+  const double a = 0.4;
+  const double xr = 1.0 + r * std::sin(a), yr = -r * (1.0 - std::cos(a));
+  const test::Frame fr{xr, yr, -a};
+  sphere(sigs);
+  const int n = 200;
+  const auto lags = test::gaussian_lags(n, sigb);
+  prtcls.NPART = n + 1;
+  prtcls.CTPTCL = 4.0 / beta + 1.0 / beta;
+  test::put(0, xr, yr, fr.phi, p0, 0.0, true);  // the reference particle, uncharged
+  for (int i = 1; i <= n; ++i) {
+    const auto [x, y] = fr.lab(-beta * lags[static_cast<std::size_t>(i - 1)], 0.0);
+    test::put(i, x, y, fr.phi, p0, qtot / n, i % 10 == 5);
+  }
+  const auto fi = direct_sum();
+  const double sigtot = std::sqrt(sigb * sigb * beta * beta + sigs * sigs);
+  double peak = 0.0, dev = 0.0;
+  for (int i = 1; i <= n; ++i) {
+    if (!prtcls.LFORCE[static_cast<std::size_t>(i)]) continue;
+    const double u = lags[static_cast<std::size_t>(i - 1)];
+    const double want = -qtot * beamline::EVC_TO_MEC * w_steady(-u * beta, r, sigtot) / fourpieps0;
+    peak = std::max(peak, std::abs(want));
+    dev = std::max(dev, std::abs(fi[3 * static_cast<std::size_t>(i)] - want));
+  }
+  EXPECT_LT(dev, 0.04 * peak);
+}
+
+/// The field across the orbit at the distance d beside the centre of a Gaussian line of charges
+/// of rms length sigma moving with gamma, per coulomb: the boosted Coulomb law gamma k d /
+/// (d^2 + gamma^2 s^2)^(3/2) over the line density.
+double boosted_line_field(double d, double sigma, double gamma) {
+  const auto f = [&](double s) {
+    const double r2 = d * d + gamma * gamma * s * s;
+    return lambda(s, sigma) * gamma * d / (r2 * std::sqrt(r2));
+  };
+  return integrate(f, -8.0 * sigma, 8.0 * sigma, 1e-10 * gamma / (d * d)) / fourpieps0;
+}
+
+// 25 m behind a bend at 50 MeV the radiation of the bend has overtaken the bunch by more than
+// ten of its lengths: what is left is the field of the sub-bunch in uniform motion. Particles at
+// 1 and 2 mm on either side of a sub-bunch of 100 um (d = 10 and 20 sigma, so the sub-bunch's
+// width changes the field by about (sigma/d)^2 = 1 %) feel E/gamma^2 across, pointing away from
+// it, and nothing along.
+TEST(SubBunchPhysics, FarBehindABendTheFieldIsTheBoostedCoulombLaw) {
+  use_field_library();
+  if (!library_gives_field()) GTEST_SKIP() << "the field library gives no field yet";
+  const double p0 = 100.0, q = 1e-12, sig = 100e-6;
+  const double gamma = std::sqrt(p0 * p0 + 1.0);
+  test::LineBuilder line(p0);
+  (void)line.field(1.0);
+  (void)line.field(1.0, 5.0);
+  (void)line.field(40.0);
+  test::Frame fr = frame_at(2);
+  const auto [x0, y0] = fr.lab(25.0, 0.0);
+  fr = {x0, y0, fr.phi};
+  sphere(sig);
+  const std::array<double, 4> offsets{1e-3, -1e-3, 2e-3, -2e-3};
+  prtcls.NPART = 5;
+  prtcls.CTPTCL = 27.0 / test::beta_of(p0);
+  test::put(0, x0, y0, fr.phi, p0, q, false);
+  for (int i = 1; i <= 4; ++i) {
+    const auto [x, y] = fr.lab(0.0, offsets[static_cast<std::size_t>(i - 1)]);
+    test::put(i, x, y, fr.phi, p0, 0.0, true);
+  }
+  const auto fi = direct_sum();
+  for (int i = 1; i <= 4; ++i) {
+    const double d = offsets[static_cast<std::size_t>(i - 1)];
+    const double want = std::copysign(
+        q * beamline::EVC_TO_MEC * boosted_line_field(std::abs(d), sig, gamma) / (gamma * gamma),
+        d);
+    EXPECT_NEAR(fi[3 * static_cast<std::size_t>(i) + 1], want, 0.03 * std::abs(want)) << d;
+    EXPECT_LT(std::abs(fi[3 * static_cast<std::size_t>(i)]), 0.01 * std::abs(want)) << d;
+  }
+  EXPECT_NEAR(fi[4], -fi[7], 1e-3 * std::abs(fi[4]));
+  EXPECT_NEAR(fi[10], -fi[13], 1e-3 * std::abs(fi[10]));
+}
+
+}  // namespace
+}  // namespace qv::forces

@@ -1,0 +1,92 @@
+#pragma once
+// Synthetic fields for the 3-D force methods, put in place of the field library's calls: the
+// boosted Coulomb field of a point charge in uniform motion along its heading (optionally
+// softened to a smooth field), and a uniform field. With them the methods' bookkeeping (frames,
+// charges, observer split, mesh interpolation) is checked against closed forms.
+#include <array>
+#include <cmath>
+
+#include "beamline/particles.hpp"
+#include "forces/subbunch_field.hpp"
+
+namespace qv::test {
+
+/// 1/(4 pi eps0) [V m/C].
+constexpr double coulomb_k = 8987551787.366543;
+
+/// The source the synthetic fields refer to, and their parameters.
+struct SyntheticState {
+  double x = 0.0, y = 0.0;          ///< source position [m]
+  double phi = 0.0;                 ///< source heading [rad]
+  double p = 1.0;                   ///< source momentum [m_e c]
+  double soften = 0.0;              ///< softening length of the rest-frame Coulomb law [m]
+  std::array<double, 2> uniform{};  ///< the uniform field (x, y) [V/m]
+  int sources = 0;                  ///< paths built so far
+};
+inline SyntheticState synthetic;
+
+inline void synthetic_source(const double* x, const int*, int, double) {
+  synthetic.x = x[beamline::ix_x];
+  synthetic.y = x[beamline::ix_y];
+  synthetic.phi = x[beamline::ix_phi];
+  synthetic.p = x[beamline::ix_p];
+  ++synthetic.sources;
+}
+
+/// The force on an observer moving along phi with Lorentz factor gamma from the lab fields E and
+/// c*Bz of a planar field: E + beta x cB.
+inline forces::FieldXYB force_on(double ex, double ey, double cbz, double phi, double gamma) {
+  const double b = std::sqrt(1.0 - 1.0 / (gamma * gamma));
+  return {ex + b * std::sin(phi) * cbz, ey - b * std::cos(phi) * cbz, cbz};
+}
+
+/// The field of a unit point charge moving uniformly with the current source (its position and
+/// velocity now), at the lab point (x, y) in the mid-plane: the rest-frame Coulomb law
+/// k r'/(r'^2 + a^2)^(3/2) boosted into the lab, r' = (gamma u, v) with u along the heading.
+inline std::array<double, 3> boosted_coulomb(double x, double y) {
+  const auto& s = synthetic;
+  const double c = std::cos(s.phi);
+  const double sn = std::sin(s.phi);
+  const double dx = x - s.x;
+  const double dy = y - s.y;
+  const double g = std::sqrt(s.p * s.p + 1.0);
+  const double b = s.p / g;
+  const double u = g * (c * dx + sn * dy);
+  const double v = -sn * dx + c * dy;
+  const double r2 = u * u + v * v + s.soften * s.soften;
+  const double e0 = coulomb_k / (r2 * std::sqrt(r2));
+  const double epar = e0 * u;
+  const double eperp = g * e0 * v;
+  return {c * epar - sn * eperp, sn * epar + c * eperp, b * eperp};
+}
+
+inline forces::FieldXYB synthetic_coulomb_lab(double x, double y, double phi, double gamma,
+                                              double) {
+  const auto e = boosted_coulomb(x, y);
+  return force_on(e[0], e[1], e[2], phi, gamma);
+}
+
+inline forces::FieldXYB synthetic_uniform_lab(double, double, double, double, double) {
+  return {synthetic.uniform[0], synthetic.uniform[1], 0.0};
+}
+
+inline forces::FieldXYB synthetic_frame(double, const fieldlib::Vec3&, double,
+                                        const fieldlib::Vec3&) {
+  return {};
+}
+
+/// Puts the boosted Coulomb field (softening a) in place of the library.
+inline void use_synthetic_coulomb(double a) {
+  synthetic = {};
+  synthetic.soften = a;
+  forces::subbunch_field = {synthetic_source, synthetic_coulomb_lab, synthetic_frame};
+}
+
+/// Puts the uniform field (ex, ey) in place of the library.
+inline void use_synthetic_uniform(double ex, double ey) {
+  synthetic = {};
+  synthetic.uniform = {ex, ey};
+  forces::subbunch_field = {synthetic_source, synthetic_uniform_lab, synthetic_frame};
+}
+
+}  // namespace qv::test
