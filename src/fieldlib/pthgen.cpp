@@ -101,7 +101,7 @@ void build_path(const double* x, std::span<const double> hist, int n, double ct)
     if (std::abs(ct - hist_point(idx(i))[bp_ct]) < std::abs(ct - hist_point(idx(inear))[bp_ct]))
       inear = i;
   int npts = n;
-  if (beta * std::abs(ct - hist_point(idx(inear))[bp_ct]) < PRESENT_SLACK) {
+  if (n > 0 && beta * std::abs(ct - hist_point(idx(inear))[bp_ct]) < PRESENT_SLACK) {
     P.ICUR = inear;
   } else {
     int j = n - 1;

@@ -95,6 +95,20 @@ TEST_F(Path, OneBoundary) {
   }
 }
 
+TEST_F(Path, NoBoundaryAtAll) {
+  // A lattice without boundaries: the path is the present point alone, a straight line, whatever
+  // the crossing store held before (here a crossing at the very time of the present).
+  straight({0.0}, 0.0);
+  const std::array<double, 7> x = {1.0, 2.0, 0.0, p_src, 0.3, 0.0, 0.0};
+  build_path(x.data(), std::span<const double>(), 0, 0.0);
+  EXPECT_EQ(pthcom.NPTS, 1);
+  EXPECT_EQ(pthcom.ICUR, 0);
+  pthpnt p{};
+  path(-2.0, 31, p);
+  EXPECT_NEAR(p.r[0], -2.0, 1e-15);
+  EXPECT_EQ(p.r[1], 0.0);
+}
+
 TEST_F(Path, SectionOfZeroLengthIsSkipped) {
   straight({-2.0, -1.0, -1.0, 1.0}, 0.0);
   EXPECT_EQ(pthcom.NPTS, 4);  // the repeated crossing is dropped, the present point added
