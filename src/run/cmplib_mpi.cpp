@@ -28,6 +28,9 @@ namespace {
 std::unique_ptr<double[]> accbuf;
 std::unique_ptr<bool[]> acclbf;
 
+/// Called by run_ends in place of ending the job, when set.
+RunEndsHandler run_ends_handler = nullptr;
+
 /// MPI rank of the process with the id.
 int peer_rank(int id) { return id - 1; }
 
@@ -111,8 +114,11 @@ void mpi_stop() {
   if (mpi_running()) MPI_Finalize();
 }
 
+void set_run_ends_handler(RunEndsHandler handler) { run_ends_handler = handler; }
+
 void run_ends(std::string_view line) {
   put_line(line);
+  if (run_ends_handler != nullptr) run_ends_handler(line);
   if (mpi_running()) MPI_Abort(MPI_COMM_WORLD, 1);
   std::exit(1);
 }
