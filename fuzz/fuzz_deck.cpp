@@ -64,6 +64,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       input.find("particles") != std::string_view::npos)
     return -1;
   const auto files = split(input);
-  (void)qv::fuzz::run_deck(files);
+  if (qv::fuzz::run_deck(files) == -2) qv::fuzz::keep_run_end(input);
   return 0;
 }

@@ -60,6 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // layer, a tracker layer and file names among them.
   if (!qv::fuzz::stays_inside(side) || side.find("tracker") != std::string_view::npos) return -1;
   const qv::fuzz::InputFile files[] = {{"quenvl.in", deck}, {"data", side}};
-  (void)qv::fuzz::run_deck(files);
+  if (qv::fuzz::run_deck(files) == -2)
+    qv::fuzz::keep_run_end({reinterpret_cast<const char*>(data), size});
   return 0;
 }

@@ -25,7 +25,12 @@ namespace fs = std::filesystem;
 /// Thrown by the run-ends handler: a kernel found a fatal state and the deck is over.
 struct RunEnded {};
 
-[[noreturn]] void leave_deck(std::string_view) { throw RunEnded{}; }
+std::string ended_line;  ///< the line of the last run a kernel ended
+
+[[noreturn]] void leave_deck(std::string_view line) {
+  ended_line = line;
+  throw RunEnded{};
+}
 
 fs::path home;  ///< the working directory the fuzzer was started in
 fs::path work;  ///< this process's private working folder
@@ -80,9 +85,13 @@ bool token_boundary(char c) {
 void start(int* argc, char*** argv) {
   // MPI keeps some of its start-up allocations to the end of the process: not what the leak
   // checker is after.
+#if __has_feature(address_sanitizer)
   __lsan_disable();
+#endif
   const int started = run::mpi_start(argc, argv);
+#if __has_feature(address_sanitizer)
   __lsan_enable();
+#endif
   if (started != 0) std::abort();
   run::set_run_ends_handler(leave_deck);
   if (std::getenv("QV_FUZZ_VERBOSE") == nullptr) {
@@ -120,6 +129,25 @@ int run_deck(std::span<const InputFile> files) {
   close_units();
   fs::current_path(home);
   return status;
+}
+
+void keep_run_end(std::string_view input) {
+  const char* dir = std::getenv("QV_FUZZ_RUN_ENDS");
+  if (dir == nullptr || *dir == '\0') return;
+  std::string name;
+  for (const char c : ended_line) name += name_char(c) ? c : '_';
+  const fs::path path = fs::path(dir) / name.substr(0, 100);
+  std::error_code ec;
+  fs::create_directories(path.parent_path(), ec);
+  const auto size = fs::file_size(path, ec);
+  if (!ec && size <= input.size()) return;
+  // Written aside and renamed, so that processes fuzzing at once never leave half a file.
+  const fs::path part = path.string() + "." + std::to_string(getpid());
+  {
+    std::ofstream out(part, std::ios::binary);
+    out.write(input.data(), static_cast<std::streamsize>(input.size()));
+  }
+  fs::rename(part, path, ec);
 }
 
 bool stays_inside(std::string_view text) {

@@ -22,6 +22,10 @@ void start(int* argc, char*** argv);
 /// driver's status, or -2 when a kernel ended the run. The working directory is restored.
 int run_deck(std::span<const InputFile> files);
 
+/// When a kernel ended the last run and QV_FUZZ_RUN_ENDS names a folder: keeps the input there
+/// under the kernel's line, the smallest input of each line.
+void keep_run_end(std::string_view input);
+
 /// Whether a text may be written as a deck or side file: it must not name a file outside the
 /// working folder (no "..", and no token starting with "/"), since the run writes to every path
 /// its deck names.

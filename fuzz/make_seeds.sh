@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # make_seeds.sh OUT: writes the seed corpora OUT/deck and OUT/side from the deck cases in
-# tests/decks and the examples. Side files are cut to their first 40 lines; a deck that would
-# track (a particles and a tracker layer) gets its tracker layers turned into skipped
-# track_accuracy blocks, since fuzz_deck refuses such inputs.
+# tests/decks, the examples and the hand-written decks of fuzz/seeds. Side files are cut to
+# their first 40 lines; a deck that would track (a particles and a tracker layer) gets its
+# tracker layers turned into skipped track_accuracy blocks, since fuzz_deck refuses such inputs.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=$1
@@ -29,6 +29,9 @@ for dir in "$root"/tests/decks/*/ "$root"/examples/*/; do
     rm -f "$seed.part"
   done
 done
+
+# Hand-written decks for blocks no deck case holds.
+cp "$root"/fuzz/seeds/* "$out/deck/"
 
 # Side files: the first byte chooses the deck of fuzz_side that reads them.
 side() {  # side SELECTOR NAME FILE

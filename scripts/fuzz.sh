@@ -31,7 +31,9 @@ half=$(( jobs / 2 > 0 ? jobs / 2 : 1 ))
 for target in deck side; do
   mkdir -p "$build/corpus/$target" "$build/findings/$target"
   # The harness changes the working directory for every input: every path given here is
-  # absolute. Crashes, timeouts and memory excesses are recorded and the fuzzing goes on.
+  # absolute. Crashes, timeouts and memory excesses are recorded and the fuzzing goes on; an
+  # input on which a kernel ended the run (which would end an MPI job) is kept in run_ends/.
+  QV_FUZZ_RUN_ENDS="$build/findings/$target/run_ends" \
   "$build/fuzz/fuzz_$target" -fork="$half" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
     -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
     -dict="$root/fuzz/deck.dict" -artifact_prefix="$build/findings/$target/" \
