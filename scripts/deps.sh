@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need, when any is missing. Idempotent.
+# deps.sh [PACKAGE...]: installs the Debian packages the build and the tests need (or the
+# packages given), when any is missing. Idempotent.
 set -euo pipefail
 pkgs=(g++ cmake ninja-build mpich libmpich-dev libgtest-dev libbenchmark-dev)
+[ $# -gt 0 ] && pkgs=("$@")
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

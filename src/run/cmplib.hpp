@@ -45,6 +45,12 @@ void put_line(std::string_view line);
 /// Writes the line on standard output of this process and ends the whole MPI job (every
 /// process), so that no process is left waiting. The one way a kernel ends the run.
 [[noreturn]] void run_ends(std::string_view line);
+/// What run_ends does after writing its line, instead of ending the job. A program that runs
+/// many decks in one process of its own (the fuzz harness) installs a handler that leaves the
+/// deck by throwing; a handler that returns lets the job end as usual. nullptr (the default)
+/// removes it.
+using RunEndsHandler = void (*)(std::string_view line);
+void set_run_ends_handler(RunEndsHandler handler);
 
 /// Next tag of the pair with the peer id.
 [[nodiscard]] int mytag(int id);

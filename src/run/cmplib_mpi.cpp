@@ -31,6 +31,9 @@ namespace {
 std::unique_ptr<double[]> accbuf;
 std::unique_ptr<bool[]> acclbf;
 
+/// Called by run_ends in place of ending the job, when set.
+RunEndsHandler run_ends_handler = nullptr;
+
 /// MPI rank of the process with the id.
 int peer_rank(int id) { return id - 1; }
 
@@ -134,9 +137,12 @@ void put_line(std::string_view line) {
   std::fflush(stdout);
 }
 
+void set_run_ends_handler(RunEndsHandler handler) { run_ends_handler = handler; }
+
 void run_ends(std::string_view line) {
   put_line(line);
   log_file_line(line);
+  if (run_ends_handler != nullptr) run_ends_handler(line);
   if (mpi_running()) {
     // The launcher forwards each process's standard output through a pipe, and ending the job
     // stops the forwarding at once: a pause lets the line just written reach the user.
