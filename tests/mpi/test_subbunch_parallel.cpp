@@ -1,7 +1,7 @@
-// The direct sub-bunch sum and the mesh method spread over the processes: through the force
-// entry and the slave loop they give the forces that one process alone gives, whatever the
-// number of processes, and every process leaves each evaluation in step with the others (the
-// collective sequence never hangs, also for the types whose table is still missing).
+// The direct sub-bunch sum, the mesh method and the Green's-table types spread over the
+// processes: through the force entry and the slave loop they give the forces that one process
+// alone gives, whatever the number of processes, and every process leaves each evaluation in step
+// with the others (the collective sequence never hangs).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -126,9 +126,8 @@ TEST(SubBunchParallel, SyntheticFieldGivesTheSerialForcesAtAnyProcessCount) {
 }
 
 // The field library itself behind a bend: a sequence of evaluations of every sub-bunch type
-// through the slave loop. Every process takes part in each (the types still without their table
-// fail on every process alike), and the forces of the direct sum and of the mesh equal those of
-// one process to 1e-6 (the library's nearest-point search starts from its previous call, so the
+// through the slave loop. Every process takes part in each, and the forces of the direct sum, of
+// the mesh and of the Green's table equal those of one process to 1e-6 (the library's nearest-point search starts from its previous call, so the
 // order of the observers shows only at rounding level).
 TEST(SubBunchParallel, LibraryFieldSequenceNeverHangsAndMatchesOneProcess) {
   const auto p = me();
@@ -160,11 +159,6 @@ TEST(SubBunchParallel, LibraryFieldSequenceNeverHangsAndMatchesOneProcess) {
       const int status =
           forcei(type, beamline::xp_flat(prtcls), beamline::ip_flat(prtcls), 0.0, fi);
       (void)::testing::internal::GetCapturedStdout();
-      if (type >= 4) {
-        EXPECT_EQ(status, 1);  // no table yet: every point sum stays 0
-        EXPECT_TRUE(std::all_of(fi.begin(), fi.end(), [](double f) { return f == 0.0; }));
-        continue;
-      }
       EXPECT_EQ(status, 0);
       const auto want = serial(type, 0.0);
       double peak = 0.0;

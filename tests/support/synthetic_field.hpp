@@ -5,6 +5,7 @@
 // charges, observer split, mesh interpolation) is checked against closed forms.
 #include <array>
 #include <cmath>
+#include <span>
 
 #include "beamline/particles.hpp"
 #include "forces/subbunch_field.hpp"
@@ -75,18 +76,34 @@ inline forces::FieldXYB synthetic_frame(double, const fieldlib::Vec3&, double,
   return {};
 }
 
+/// The lab observer in the frame of the current source: the source at the origin heading along
+/// +x, at the same time (the synthetic source moves uniformly, so its frame is a rotation).
+inline void synthetic_locate(double x, double y, double phi, double, fieldlib::Vec3& pos,
+                             fieldlib::Vec3& dir, double& t) {
+  const auto& s = synthetic;
+  const double c = std::cos(s.phi), sn = std::sin(s.phi);
+  pos = {c * (x - s.x) + sn * (y - s.y), -sn * (x - s.x) + c * (y - s.y), 0.0};
+  dir = {std::cos(phi - s.phi), std::sin(phi - s.phi), 0.0};
+  t = 0.0;
+}
+
+/// A straight path: no change point.
+inline void synthetic_changes(std::span<fieldlib::chgpnt>, int& count) { count = 0; }
+
 /// Puts the boosted Coulomb field (softening a) in place of the library.
 inline void use_synthetic_coulomb(double a) {
   synthetic = {};
   synthetic.soften = a;
-  forces::subbunch_field = {synthetic_source, synthetic_coulomb_lab, synthetic_frame};
+  forces::subbunch_field = {synthetic_source, synthetic_coulomb_lab, synthetic_frame,
+                             synthetic_locate, synthetic_changes};
 }
 
 /// Puts the uniform field (ex, ey) in place of the library.
 inline void use_synthetic_uniform(double ex, double ey) {
   synthetic = {};
   synthetic.uniform = {ex, ey};
-  forces::subbunch_field = {synthetic_source, synthetic_uniform_lab, synthetic_frame};
+  forces::subbunch_field = {synthetic_source, synthetic_uniform_lab, synthetic_frame,
+                             synthetic_locate, synthetic_changes};
 }
 
 }  // namespace qv::test
