@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,8 @@
 #include "forces/force3.hpp"
 #include "forces/force_entry.hpp"
 #include "forces/force_settings.hpp"
+#include "forces/green_table.hpp"
+#include "forces/mesh.hpp"
 #include "forces/subbunch_field.hpp"
 #include "mpi/mpi_support.hpp"
 #include "run/cmplib.hpp"
@@ -90,8 +93,18 @@ TEST(SubBunchParallel, SyntheticFieldGivesTheSerialForcesAtAnyProcessCount) {
   run::test::reset_tags();
   test::use_synthetic_coulomb(3e-4);
   beamline::latcom.NFB = 0;
-  for (int type : {2, 3}) {
-    SCOPED_TRACE(type);
+  // The table types also in chunks of fewer than 400 points, where every point of a chunk is
+  // computed (the estimate of the needed points exceeds the chunk).
+  struct Case {
+    int type;
+    std::int64_t capacity;
+  };
+  for (const Case c : {Case{2, MAXGRE}, Case{3, MAXGRE}, Case{4, MAXGRE}, Case{5, MAXGRE},
+                       Case{4, 400}, Case{5, 400}}) {
+    const int type = c.type;
+    SCOPED_TRACE(type * 1000000 + c.capacity);
+    greens.MAXCHUNK = c.capacity;
+    gmeshi();
     settings(0.3);
     bunch(300, {0.5, -0.25, 0.3}, 40.0);
     std::vector<double> fi(3 * 300, -99.0);
@@ -116,12 +129,13 @@ TEST(SubBunchParallel, SyntheticFieldGivesTheSerialForcesAtAnyProcessCount) {
       std::vector<int> ip(beamline::ip_flat(prtcls).begin(), beamline::ip_flat(prtcls).end());
       EXPECT_EQ(frcims(t, xp, ip, ct, fi), 0);
       EXPECT_EQ(t, type);
-      // The direct sum's reduction leaves a slave's forces zero; the mesh method does not write
+      // The direct sum's reduction leaves a slave's forces zero; the mesh methods do not write
       // them at all.
       const double want = type == 2 ? 0.0 : -99.0;
       EXPECT_TRUE(std::all_of(fi.begin(), fi.end(), [&](double f) { return f == want; }));
     }
   }
+  greens.MAXCHUNK = MAXGRE;
   use_field_library();
 }
 
