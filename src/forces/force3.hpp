@@ -17,7 +17,7 @@
 namespace qv::forces {
 
 /// On every process: the force of type 3, 4 or 5 on the set (xp, ip) at ct into fi (on the
-/// master; a slave's fi is not written). 0, or 1 while the Green's table is not available.
+/// master; a slave's fi is not written). Always 0.
 [[nodiscard]] int force3(int type, std::span<const double> xp, std::span<const int> ip, double ct,
                          std::span<double> fi);
 
@@ -55,7 +55,7 @@ void green(const std::array<double, 2>& z, std::array<double, 2>& w, double& cbz
 /// set-up (settings, points, their polygon, the sums cleared): adds the sources' contributions at
 /// this process's own points into FMESH and enters the table's collective operations in the same
 /// order on every process. Without net charge (charged false) the table and its polygon are
-/// skipped and the sums stay zero. 0, or 1 while the table is not available.
+/// skipped and the sums stay zero. Always 0.
 [[nodiscard]] int force3_table(int type, std::span<const double> xp, std::span<const int> ip,
                                double ct, bool charged);
 

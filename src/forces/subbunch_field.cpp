@@ -24,7 +24,13 @@ FieldXYB library_frame(double t, const fieldlib::Vec3& pos, double gamma,
   return {w[fieldlib::fw_force], w[fieldlib::fw_force + 1], w[fieldlib::fw_cb + 2]};
 }
 
-constexpr SubBunchField library{fieldlib::setpth, library_lab, library_frame};
+void library_locate(double x, double y, double phi, double ct, fieldlib::Vec3& pos,
+                    fieldlib::Vec3& dir, double& t) {
+  fieldlib::pthtr1(x, y, 0.0, phi, 0.0, ct, pos, dir, t);
+}
+
+constexpr SubBunchField library{fieldlib::setpth, library_lab, library_frame, library_locate,
+                                fieldlib::pthchg};
 
 }  // namespace
 

@@ -1,13 +1,16 @@
 #pragma once
 // The one way the 3-D force methods reach the retarded field of a sub-bunch: the field
 // library's settings, the path of a source, and the field at an observer, either in the
-// laboratory (pthtr1 -> field -> pthtr2) or in the source's own frame (field alone).
+// laboratory (pthtr1 -> field -> pthtr2) or in the source's own frame (field alone), and what
+// the Green's table reads of the path: an observer's place in the source frame and the path's
+// change points.
 //
 // The calls go through a table of function pointers that defaults to the field library. Tests
 // put a synthetic field of their own there (a boosted Coulomb field, a uniform field) to check
 // the methods' bookkeeping (frames, charges, observer split, mesh interpolation) against closed
 // forms without the cost and the approximations of the retarded integration.
 #include <array>
+#include <span>
 
 #include "fieldlib/fieldlib.hpp"
 
@@ -27,6 +30,12 @@ struct SubBunchField {
   /// with Lorentz factor gamma along the unit direction dir: force along and across the source's
   /// heading, and c*Bz.
   FieldXYB (*frame)(double t, const fieldlib::Vec3& pos, double gamma, const fieldlib::Vec3& dir);
+  /// The lab observer (x, y) in the mid-plane, heading phi [rad], at the time ct [m], in the
+  /// frame of the current source: its position [m], unit direction and time t [s].
+  void (*locate)(double x, double y, double phi, double ct, fieldlib::Vec3& pos,
+                 fieldlib::Vec3& dir, double& t);
+  /// The change points of the current source's path in time order and their count.
+  void (*changes)(std::span<fieldlib::chgpnt> out, int& count);
 };
 /// The calls in use; use_field_library() puts the library's back.
 extern SubBunchField subbunch_field;

@@ -2,6 +2,7 @@
 #include "run/fileio.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -149,6 +150,18 @@ int write_line(int unit, std::string_view text) {
   errno = 0;
   if (std::fwrite(text.data(), 1, text.size(), f) != text.size() || std::fputc('\n', f) == EOF)
     return error_status();
+  return 0;
+}
+
+int rewind_unit(int unit) {
+  std::FILE* f = unit_file(unit);
+  if (f == nullptr) return 1;
+  errno = 0;
+  if (std::fflush(f) != 0) return error_status();
+  std::rewind(f);
+  if (std::ferror(f) != 0) return error_status();
+  // A rewritten file that is shorter than before must not keep the old lines after its end.
+  if (::ftruncate(::fileno(f), 0) != 0) return error_status();
   return 0;
 }
 

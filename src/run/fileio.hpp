@@ -73,5 +73,9 @@ inline constexpr int LONG_LINE = -2;
 [[nodiscard]] int next_record(int unit, std::string& line);
 /// Writes one line (the text and a LF) to a unit opened for writing; 0 or the write's status.
 [[nodiscard]] int write_line(int unit, std::string_view text);
+/// Starts a unit opened for writing afresh: back to its beginning, emptied, so that what is
+/// written next replaces all it held. 0, or the failed operation's status (1 when the unit is
+/// not open).
+[[nodiscard]] int rewind_unit(int unit);
 
 }  // namespace qv::run

@@ -1,12 +1,13 @@
-// The direct sub-bunch sum and the mesh method spread over the processes: through the force
-// entry and the slave loop they give the forces that one process alone gives, whatever the
-// number of processes, and every process leaves each evaluation in step with the others (the
-// collective sequence never hangs, also for the types whose table is still missing).
+// The direct sub-bunch sum, the mesh method and the Green's-table types spread over the
+// processes: through the force entry and the slave loop they give the forces that one process
+// alone gives, whatever the number of processes, and every process leaves each evaluation in step
+// with the others (the collective sequence never hangs).
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,8 @@
 #include "forces/force3.hpp"
 #include "forces/force_entry.hpp"
 #include "forces/force_settings.hpp"
+#include "forces/green_table.hpp"
+#include "forces/mesh.hpp"
 #include "forces/subbunch_field.hpp"
 #include "mpi/mpi_support.hpp"
 #include "run/cmplib.hpp"
@@ -90,8 +93,18 @@ TEST(SubBunchParallel, SyntheticFieldGivesTheSerialForcesAtAnyProcessCount) {
   run::test::reset_tags();
   test::use_synthetic_coulomb(3e-4);
   beamline::latcom.NFB = 0;
-  for (int type : {2, 3}) {
-    SCOPED_TRACE(type);
+  // The table types also in chunks of fewer than 400 points, where every point of a chunk is
+  // computed (the estimate of the needed points exceeds the chunk).
+  struct Case {
+    int type;
+    std::int64_t capacity;
+  };
+  for (const Case c : {Case{2, MAXGRE}, Case{3, MAXGRE}, Case{4, MAXGRE}, Case{5, MAXGRE},
+                       Case{4, 400}, Case{5, 400}}) {
+    const int type = c.type;
+    SCOPED_TRACE(type * 1000000 + c.capacity);
+    greens.MAXCHUNK = c.capacity;
+    gmeshi();
     settings(0.3);
     bunch(300, {0.5, -0.25, 0.3}, 40.0);
     std::vector<double> fi(3 * 300, -99.0);
@@ -116,19 +129,19 @@ TEST(SubBunchParallel, SyntheticFieldGivesTheSerialForcesAtAnyProcessCount) {
       std::vector<int> ip(beamline::ip_flat(prtcls).begin(), beamline::ip_flat(prtcls).end());
       EXPECT_EQ(frcims(t, xp, ip, ct, fi), 0);
       EXPECT_EQ(t, type);
-      // The direct sum's reduction leaves a slave's forces zero; the mesh method does not write
+      // The direct sum's reduction leaves a slave's forces zero; the mesh methods do not write
       // them at all.
       const double want = type == 2 ? 0.0 : -99.0;
       EXPECT_TRUE(std::all_of(fi.begin(), fi.end(), [&](double f) { return f == want; }));
     }
   }
+  greens.MAXCHUNK = MAXGRE;
   use_field_library();
 }
 
 // The field library itself behind a bend: a sequence of evaluations of every sub-bunch type
-// through the slave loop. Every process takes part in each (the types still without their table
-// fail on every process alike), and the forces of the direct sum and of the mesh equal those of
-// one process to 1e-6 (the library's nearest-point search starts from its previous call, so the
+// through the slave loop. Every process takes part in each, and the forces of the direct sum, of
+// the mesh and of the Green's table equal those of one process to 1e-6 (the library's nearest-point search starts from its previous call, so the
 // order of the observers shows only at rounding level).
 TEST(SubBunchParallel, LibraryFieldSequenceNeverHangsAndMatchesOneProcess) {
   const auto p = me();
@@ -160,11 +173,6 @@ TEST(SubBunchParallel, LibraryFieldSequenceNeverHangsAndMatchesOneProcess) {
       const int status =
           forcei(type, beamline::xp_flat(prtcls), beamline::ip_flat(prtcls), 0.0, fi);
       (void)::testing::internal::GetCapturedStdout();
-      if (type >= 4) {
-        EXPECT_EQ(status, 1);  // no table yet: every point sum stays 0
-        EXPECT_TRUE(std::all_of(fi.begin(), fi.end(), [](double f) { return f == 0.0; }));
-        continue;
-      }
       EXPECT_EQ(status, 0);
       const auto want = serial(type, 0.0);
       double peak = 0.0;

@@ -22,6 +22,8 @@
 #include "beamline/prepare.hpp"
 #include "fieldlib/fieldlib.hpp"
 #include "forces/force2.hpp"
+#include "forces/force3.hpp"
+#include "forces/mesh.hpp"
 #include "forces/force_settings.hpp"
 #include "forces/subbunch_field.hpp"
 
@@ -156,6 +158,47 @@ TEST(SubBunchPhysics, FarBehindABendTheFieldIsTheBoostedCoulombLaw) {
   }
   EXPECT_NEAR(fi[4], -fi[7], 1e-3 * std::abs(fi[4]));
   EXPECT_NEAR(fi[10], -fi[13], 1e-3 * std::abs(fi[10]));
+}
+
+// A mono-energetic bunch on a straight line of drifts: every source's sub-bunch has the path of
+// the bunch centroid shifted and its field is that of the green sub-bunch at the same relative
+// position, so the Green's table (csr_g_to_p) gives the direct sum's forces (csr_p_to_p) to the
+// table's interpolation error: within 1 % of the peak force. The table costs a fraction of the
+// direct sum's field evaluations.
+TEST(SubBunchPhysics, GreensTableEqualsTheDirectSumInADrift) {
+  use_field_library();
+  if (!library_gives_field()) GTEST_SKIP() << "the field library gives no field yet";
+  const double p0 = 100.0, sigb = 300e-6, sigs = 100e-6;
+  test::LineBuilder line(p0);
+  (void)line.field(2.0);
+  (void)line.field(2.0);
+  (void)line.field(2.0);
+  test::Frame fr = frame_at(2);
+  const auto [x0, y0] = fr.lab(0.5, 0.0);
+  fr = {x0, y0, fr.phi};
+  sphere(sigs);
+  const int n = 120;
+  test::Lcg rng;
+  prtcls.NPART = n;
+  prtcls.CTPTCL = 2.5 / test::beta_of(p0);
+  for (int i = 0; i < n; ++i) {
+    const auto [x, y] = fr.lab(i == 0 ? 0.0 : sigb * rng.normal(), i == 0 ? 0.0 : 2e-4 * rng.normal());
+    test::put(i, x, y, fr.phi, p0, 1e-12, true);
+  }
+  const auto direct = direct_sum();
+  gmeshi();
+  std::vector<double> table(direct.size());
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(force3(4, beamline::xp_flat(prtcls), beamline::ip_flat(prtcls), prtcls.CTPTCL, table),
+            0);
+  (void)::testing::internal::GetCapturedStdout();
+  double peak = 0.0, dev = 0.0;
+  for (std::size_t k = 0; k < direct.size(); ++k) {
+    peak = std::max(peak, std::abs(direct[k]));
+    dev = std::max(dev, std::abs(table[k] - direct[k]));
+  }
+  EXPECT_GT(peak, 0.0);
+  EXPECT_LT(dev, 0.01 * peak) << "peak " << peak;
 }
 
 }  // namespace

@@ -1,0 +1,263 @@
+// The Green's-table branch of the mesh driver (csr_g_to_p, csr_g_to_m). The field of one unit
+// sub-bunch on the path of the bunch centroid (the green sub-bunch) is tabulated over relative
+// positions (s, x) in the source's frame, and every source-observer pair is looked up there
+// instead of following each source on its own path: one field evaluation per table point instead
+// of one per pair.
+//
+// Collective sequence, the same on every process (every branch depends on values equal
+// everywhere: the process count, the table's stamp and validity, the reuse setting, the chunk
+// sizes, the particle and point counts): per chunk of a new table with several processes, the
+// OR of the required flags onto the master and their broadcast, then the sum of the computed
+// points onto the master and the broadcast of the chunk's values.
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "beamline/lattice.hpp"
+#include "beamline/particles.hpp"
+#include "forces/force3.hpp"
+#include "forces/force_settings.hpp"
+#include "forces/green_table.hpp"
+#include "forces/subbunch_field.hpp"
+#include "run/cmplib.hpp"
+#include "run/freefmt.hpp"
+
+namespace qv::forces {
+
+namespace {
+
+using beamline::ix_p;
+using beamline::ix_phi;
+using beamline::ix_q;
+using beamline::ix_x;
+using beamline::ix_y;
+using beamline::NXP;
+
+std::size_t idx(std::int64_t i) { return static_cast<std::size_t>(i); }
+
+/// The green particle (7 coordinates) and its region pair, kept with the table.
+std::array<double, NXP> XGGRE{};
+std::array<int, beamline::NIP> IGGRE{};
+/// cos and sin of the reference heading at the table's construction.
+std::array<double, 2> EREF{1.0, 0.0};
+/// Support angles and values of the last polygon of relative positions.
+std::array<double, NPOLY> PHI{};
+std::array<double, NPOLY> RHO{};
+
+/// The step between progress lines of a loop over n items.
+int progress_step(std::int64_t n) {
+  return n < 10000 ? 1000 : n < 100000 ? 10000 : n < 1000000 ? 100000 : 1000000;
+}
+
+/// A progress line: its text, the item, then the second text and the count.
+void progress(const char* what, std::int64_t i, const char* of, std::int64_t n) {
+  run::ListOut line;
+  line << what;
+  if (i <= INT_MAX) line << static_cast<int>(i); else line << static_cast<double>(i);
+  line << of;
+  if (n <= INT_MAX) line << static_cast<int>(n); else line << static_cast<double>(n);
+  std::printf("%s\n", line.str().c_str());
+  std::fflush(stdout);
+}
+
+/// Whether loop item i of n gets a progress line.
+bool due(std::int64_t i, std::int64_t first, std::int64_t last, std::int64_t n) {
+  return i == first || i == last || i % progress_step(n) == 0;
+}
+
+double coord(std::span<const double> xp, int i, std::size_t col) { return xp[NXP * idx(i) + col]; }
+
+/// The green particle: the charge-weighted centroid of the charge-giving particles with their
+/// mean momentum, heading along the sum of their unit headings, unit charge; its region is the
+/// first boundary ahead of it from the smallest region of those particles on.
+void green_particle(std::span<const double> xp, std::span<const int> ip) {
+  const auto& p = beamline::prtcls;
+  const auto& lat = beamline::latcom;
+  double q = 0.0, x = 0.0, y = 0.0, mom = 0.0, sn = 0.0, cs = 0.0;
+  int k0 = lat.NFB + 1;
+  for (int i = 0; i < p.NPART; ++i) {
+    if (!p.LCHARGE[idx(i)]) continue;
+    const double qi = coord(xp, i, ix_q);
+    q += qi;
+    x += qi * coord(xp, i, ix_x);
+    y += qi * coord(xp, i, ix_y);
+    mom += qi * coord(xp, i, ix_p);
+    sn += std::sin(coord(xp, i, ix_phi));
+    cs += std::cos(coord(xp, i, ix_phi));
+    k0 = std::min(k0, ip[beamline::NIP * idx(i) + beamline::ip_region]);
+  }
+  XGGRE = {x / q, y / q, 0.0, mom / q, std::atan2(sn, cs), 0.0, 1.0};
+  int region = lat.NFB + 1;
+  for (int k = std::max(k0, 1); k <= lat.NFB; ++k) {
+    const auto& fb = lat.FB[idx(k - 1)];
+    if ((fb[beamline::fb_x] - XGGRE[ix_x]) * fb[beamline::fb_nx] +
+            (fb[beamline::fb_y] - XGGRE[ix_y]) * fb[beamline::fb_ny] >
+        0.0) {
+      region = k;
+      break;
+    }
+  }
+  IGGRE = {region, 0};
+}
+
+/// The relative position of the observation point k with respect to the source at (x, y) with
+/// heading (c, s), in the source's frame.
+std::array<double, 2> relative(int k, double x, double y, double c, double s) {
+  const double dx = f3keep.XLIST[idx(k - 1)] - x;
+  const double dy = f3keep.YLIST[idx(k - 1)] - y;
+  const double n = c * c + s * s;
+  return {(c * dx + s * dy) / n, (c * dy - s * dx) / n};
+}
+
+/// Calls visit(i, c, s, k) for every charge-giving source i (0-based; c, s its heading) and
+/// every point k of this process; tick(i) after each source, charge-giving or not.
+template <class Visit, class Tick>
+void pairs(std::span<const double> xp, int id, int ncpu, Visit&& visit, Tick&& tick) {
+  const auto& p = beamline::prtcls;
+  for (int i = 0; i < p.NPART; ++i) {
+    if (p.LCHARGE[idx(i)]) {
+      const double c = std::cos(coord(xp, i, ix_phi));
+      const double s = std::sin(coord(xp, i, ix_phi));
+      for (int k = 1; k <= mesh.NMESH; ++k)
+        if (own_item(k, id, ncpu)) visit(i, c, s, k);
+    }
+    tick(i + 1);
+  }
+}
+
+/// With several processes: the points of the chunk that some pair needs (all of them when
+/// nearly all are needed), computed in turn over the processes and shared with all.
+void compute_chunk(std::span<const double> xp, bool master, int id, int ncpu) {
+  auto& g = greenm;
+  const int n = beamline::prtcls.NPART;
+  const double ratio = static_cast<double>(g.NGTOTAL / greens.MAXCHUNK + 1) * n * mesh.NMESH /
+                       111.5 / static_cast<double>(g.NGCHUNK);
+  if (master) {
+    std::printf("%s\n", (run::ListOut() << "--- required flags ? ---:" << ratio).str().c_str());
+    std::fflush(stdout);
+  }
+  const auto flags = chunk_flags();
+  auto nflags = static_cast<int>(g.NGCHUNK);
+  if (ratio > 1.0) {
+    std::fill(flags.begin(), flags.end(), true);
+  } else {
+    pairs(
+        xp, id, ncpu,
+        [&](int i, double c, double s, int k) {
+          gmesh1(relative(k, coord(xp, i, ix_x), coord(xp, i, ix_y), c, s));
+        },
+        [&](int i) {
+          if (master && due(i, 1, n, n)) progress(" isrc_gmesh1=", i, " npart =", n);
+        });
+    run::accuml(flags, nflags);
+    run::distrl(flags, nflags);
+  }
+  std::int64_t count = 0;
+  for (std::int64_t k = g.IGFIRST; k <= g.NGCHUNK; ++k) {
+    auto& v = g.GTAB[idx(k - 1)];
+    if (flags[idx(k - 1)] && own_item(static_cast<int>(++count), id, ncpu)) {
+      std::array<double, 2> w{};
+      double cbz = 0.0;
+      green({v[0], v[1]}, w, cbz);
+      v = {w[0], w[1], cbz};
+    } else {
+      v = {0.0, 0.0, 0.0};
+    }
+    if (master && due(k + greens.IGBASE, g.IGFIRST + greens.IGBASE, g.NGCHUNK + greens.IGBASE,
+                      g.NGCHUNK))
+      progress(" i_green    =", k + greens.IGBASE, " ngreen=", g.NGTOTAL);
+  }
+  run::accumu(chunk_values(), 3, nflags);
+  run::distri(chunk_values(), 3, nflags);
+}
+
+/// Adds every pair of this process whose relative position lies in the chunk (on the first
+/// pass, also those outside the table, from the field itself) to the point sums.
+void evaluate_chunk(std::span<const double> xp, bool first, bool master, int id, int ncpu) {
+  const int n = beamline::prtcls.NPART;
+  const double beta_ref = mesh.FMESH[0][fm_beta];
+  const auto [cr, sr] = EREF;
+  const double nr = cr * cr + sr * sr;
+  constexpr double K = beamline::EVC_TO_MEC;
+  pairs(
+      xp, id, ncpu,
+      [&](int i, double c, double s, int k) {
+        const auto z = relative(k, coord(xp, i, ix_x), coord(xp, i, ix_y), c, s);
+        std::array<double, 2> w{};
+        double cbz = 0.0;
+        bool incell = false;
+        bool outside = false;
+        gmesh2(z, incell, outside, w, cbz);
+        if (!incell) {
+          if (!(outside && first)) return;
+          green(z, w, cbz);
+        }
+        // The table's force is for an observer moving along the source's heading; its magnetic
+        // part becomes that of an observer on the reference heading with the reference speed.
+        const double fx = c * w[0] - s * w[1] + (sr - s) * beta_ref * cbz;
+        const double fy = s * w[0] + c * w[1] - (cr - c) * beta_ref * cbz;
+        const double wq = coord(xp, i, ix_q) * K;
+        auto& sum = mesh.FMESH[idx(k)];
+        sum[0] += wq * (cr * fx + sr * fy) / nr;
+        sum[1] += wq * (cr * fy - sr * fx) / nr;
+        sum[2] += wq * cbz;
+      },
+      [&](int i) {
+        if (master && due(i, 1, n, n)) progress(" isrc_gmesh2=", i, " npart =", n);
+      });
+}
+
+}  // namespace
+
+int force3_table(int /*type*/, std::span<const double> xp, std::span<const int> ip, double ct,
+                 bool charged) {
+  bool master = true;
+  int id = 1;
+  int ncpu = 1;
+  run::cmpifo(master, id, ncpu);
+  const auto& f = forces;
+  const bool reuse = charged && mesh.LGVALID && ct == mesh.CTGREEN && single_chunk() && f.LOLDMS;
+  if (reuse && master) {
+    std::printf("%s\n", (run::ListOut() << "using old green's function").str().c_str());
+    std::fflush(stdout);
+  }
+  mesh.LGVALID = false;
+  // Without net charge there is no green sub-bunch: the sums stay 0.
+  if (!charged) return 0;
+
+  if (!reuse) {
+    const double p1 = xp[ix_p];
+    const double gamma_ref = std::sqrt(p1 * p1 + 1.0);
+    mesh.FMESH[0] = {gamma_ref, p1 / gamma_ref, xp[ix_phi]};
+    EREF = {std::cos(xp[ix_phi]), std::sin(xp[ix_phi])};
+    greenc.GGREEN = gamma_ref;
+    green_particle(xp, ip);
+  }
+  // The green sub-bunch's path now, and the green particle seen from it.
+  const SubBunchField chain = subbunch_field;
+  chain.source(XGGRE.data(), IGGRE.data(), beamline::latcom.NFB, ct);
+  double tgreen = 0.0;
+  fieldlib::Vec3 pos{};
+  chain.locate(XGGRE[ix_x], XGGRE[ix_y], XGGRE[ix_phi], ct, pos, greenc.GREDIR, tgreen);
+  greenc.TGREEN = tgreen;
+  bounda(gtom2, xp, 0.0, PHI, RHO, greenc.GPOLY, NPOLY);
+
+  bool first = true;
+  bool more = false;
+  do {
+    if (!reuse) gmesh0(first, more);
+    if (ncpu > 1 && !reuse) compute_chunk(xp, master, id, ncpu);
+    evaluate_chunk(xp, first, master, id, ncpu);
+    first = false;
+  } while (more);
+
+  mesh.CTGREEN = ct;
+  mesh.LGVALID = true;
+  return 0;
+}
+
+}  // namespace qv::forces
