@@ -15,6 +15,10 @@
 #include <numbers>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "beamline/lattice.hpp"
 #include "beamline/particles.hpp"
 #include "beamline/thin_element.hpp"
@@ -48,6 +52,7 @@ struct RegionField {
   double hoffset = 0.0;   ///< horizontal offset of the multipole axis [m]
   double voffset = 0.0;   ///< vertical offset of the multipole axis [m]
   double alpha = 0.0;     ///< rotation of the multipole [rad]
+  const char* complaint = nullptr;  ///< the line of a record that cannot be read
 };
 
 const fbrow& fbk(int k) { return latcom.FB[boundary(k)]; }
@@ -76,12 +81,14 @@ RegionField region_field(int a, bool report) {
   const int iend = ifb[ifb_ila];
   const int rend = ifb[ifb_rla];
   if (ifb[ifb_kind] != kind_multipole || iend < 1 || iend > ilalen || rend < 4 || rend > rlalen) {
-    if (report) say(" nothing implemented for this case\n");
+    f.complaint = " nothing implemented for this case\n";
+    if (report) say(f.complaint);
     return f;
   }
   f.order = latcom.ILA[static_cast<std::size_t>(iend - 1)];
   if (f.order < 1) {
-    if (report) say(" multipole with invalid azimuthal order\n");
+    f.complaint = " multipole with invalid azimuthal order\n";
+    if (report) say(f.complaint);
     return f;
   }
   if (f.order < 2) return f;
@@ -269,6 +276,18 @@ void common_derivatives(double ct, const double* y, double* dy, const TrackArr& 
   dy[ix_theta] = bim * std::cos(d) / v.gamma + f[2] / p;
 }
 
+/// Derivatives in the laboratory frame (ctrder) with the multipole order n.
+void lab_derivatives(double ct, const double* y, double* dydx, const TrackArr& arr, int n) {
+  const Speed v = speed_of(y[ix_p]);
+  double cth, sth, cph, sph;
+  vertical_trig(y[ix_theta], cth, sth);
+  heading_trig(y[ix_phi], cph, sph);
+  const double bc = v.beta * cth;
+  dydx[ix_x] = bc * cph;
+  dydx[ix_y] = bc * sph;
+  common_derivatives(ct, y, dydx, arr, n, v, cth, sth);
+}
+
 /// Ends the run with the line followed by the number of particle i (0-based).
 [[noreturn]] void fail_particle(const char* line, std::size_t i) {
   run::run_ends(line + std::to_string(i + 1));
@@ -283,14 +302,7 @@ void check_finite(const double* x, std::size_t i) {
 }  // namespace
 
 void ctrder(double ct, const double* y, double* dydx, const TrackArr& arr) {
-  const Speed v = speed_of(y[ix_p]);
-  double cth, sth, cph, sph;
-  vertical_trig(y[ix_theta], cth, sth);
-  heading_trig(y[ix_phi], cph, sph);
-  const double bc = v.beta * cth;
-  dydx[ix_x] = bc * cph;
-  dydx[ix_y] = bc * sph;
-  common_derivatives(ct, y, dydx, arr, static_cast<int>(std::lround(arr[arr_order])), v, cth, sth);
+  lab_derivatives(ct, y, dydx, arr, static_cast<int>(std::lround(arr[arr_order])));
 }
 
 void ct2der(double ct, const double* y, double* dydx, const TrackArr& arr) {
@@ -303,13 +315,37 @@ void ct2der(double ct, const double* y, double* dydx, const TrackArr& arr) {
   dydx[1] = -dphi * y[0];
 }
 
-RegionStep cstrck(double* x, int& region, bool& lcross, double& ct, double target, double cta,
-                  double ctb, const double* fa, const double* fb, bool lusef) {
-  if (ct == target) return RegionStep::reached;
+namespace {
+
+/// A region step between its set-up and its integration: what the set-up found and what the
+/// end of the step needs.
+struct StepPlan {
+  RegionField f;
+  bool dipole = false;
+  bool forward = true;
+  bool has_ahead = false;
+  bool integrate = false;  ///< the Runge-Kutta steps are long enough to resolve
+  double sgn = 1.0;
+  double ct0 = 0.0;
+  double target = 0.0;
+  double stepend = 0.0;
+  double rho = 0.0;
+  double xs = 0.0, ys = 0.0, phis = 0.0;  ///< dipole: position and heading at the start
+  int kahead = 0;
+  int nstep = 0;
+  TrackArr arr{};
+};
+
+enum class Planned { go, too_long, unreachable };
+
+/// Steps 1 to 7 of a region step of the particle x from ct towards target (ct != target): the
+/// field, a dipole's entry kick, the end of the step and the number of Runge-Kutta steps. A
+/// dipole step to be integrated starts with the deviations from the circle zeroed.
+Planned plan_step(double* x, int region, bool& lcross, double ct, double target, double cta,
+                  double ctb, const double* fa, const double* fb, bool lusef, StepPlan& s) {
   // 1. Direction and the boundaries ahead of and behind the particle in that direction.
   const bool forward = ct < target;
   const double sgn = forward ? 1.0 : -1.0;
-  const double ct0 = ct;
   const int a = region;
   const int kahead = forward ? a : a - 1;
   const int kbehind = forward ? a - 1 : a;
@@ -336,18 +372,18 @@ RegionStep cstrck(double* x, int& region, bool& lcross, double& ct, double targe
     const bool moving = un > 0.0;  // towards the far side, forward and backward alike
     const bool past =
         moving && sgn * dn >= 0.0 && (!dipole || sgn * dn <= near_line * un * bc);
-    double s = 0.0;
+    double sa = 0.0;
     if (past) {
       hit = true;
     } else if (dipole) {
       const double r = fbk(a)[fb_r];  // the design circle of the dipole, through b
       hit = circle_estimate(x, rho, b, forward, moving, b[fb_x] + r * b[fb_ty],
-                            b[fb_y] - r * b[fb_tx], s);
+                            b[fb_y] - r * b[fb_tx], sa);
     } else {
-      s = -dn / un;  // along the heading to the line
-      hit = sgn * s >= 0.0;
+      sa = -dn / un;  // along the heading to the line
+      hit = sgn * sa >= 0.0;
     }
-    const double cross = ct + s / bc;
+    const double cross = ct + sa / bc;
     hit = hit && std::isfinite(cross);
     if (hit) stepend = forward ? std::min(cross, target) : std::max(cross, target);
   }
@@ -362,11 +398,12 @@ RegionStep cstrck(double* x, int& region, bool& lcross, double& ct, double targe
     q = std::fabs(d) / max_path;
   if (!(q < max_region_steps)) {
     lcross = false;
-    return hit ? RegionStep::too_long : RegionStep::unreachable;
+    return hit ? Planned::too_long : Planned::unreachable;
   }
   const int nstep = static_cast<int>(q) + 1;
   // 7. The pass-through array.
-  TrackArr arr{};
+  TrackArr& arr = s.arr;
+  arr.fill(0.0);
   arr[arr_cta] = 0.0;
   arr[arr_ctb] = 1.0;
   if (lusef) {
@@ -389,27 +426,48 @@ RegionStep cstrck(double* x, int& region, bool& lcross, double& ct, double targe
     arr[arr_alpha] = f.alpha;
     arr[arr_ax] = std::atan2(e[fb_ty], e[fb_tx]);
   }
+  s.f = f;
+  s.dipole = dipole;
+  s.forward = forward;
+  s.has_ahead = has_ahead;
+  s.sgn = sgn;
+  s.ct0 = ct;
+  s.target = target;
+  s.stepend = stepend;
+  s.rho = rho;
+  s.kahead = kahead;
+  s.nstep = nstep;
   // 8. Integration, unless the step is too small to resolve.
-  if (ct + (stepend - ct) / nstep != ct) {
-    if (dipole) {
-      const double xs = x[ix_x], ys = x[ix_y], phis = x[ix_phi];
-      x[ix_x] = 0.0;
-      x[ix_y] = 0.0;
-      run::rkdumb(x, 6, ct, stepend, nstep,
-                  [&arr](double t, const double* y, double* dy) { ct2der(t, y, dy, arr); });
-      const double phi = x[ix_phi], u = x[ix_x], w = x[ix_y];
-      const double chord = -2.0 * rho * std::sin(0.5 * (phi - phis));
-      const double m = 0.5 * (phi + phis);
-      const double cph = std::cos(phi), sph = std::sin(phi);
-      x[ix_x] = xs + chord * std::cos(m) + (u * cph - w * sph);
-      x[ix_y] = ys + chord * std::sin(m) + (u * sph + w * cph);
-    } else {
-      run::rkdumb(x, 6, ct, stepend, nstep,
-                  [&arr](double t, const double* y, double* dy) { ctrder(t, y, dy, arr); });
-    }
+  s.integrate = ct + (stepend - ct) / nstep != ct;
+  if (s.integrate && dipole) {
+    s.xs = x[ix_x];
+    s.ys = x[ix_y];
+    s.phis = x[ix_phi];
+    x[ix_x] = 0.0;
+    x[ix_y] = 0.0;
+  }
+  return Planned::go;
+}
+
+/// Steps 8 (the position of a dipole step rebuilt from its circle) to 10 of a region step
+/// whose Runge-Kutta steps are done.
+RegionStep finish_step(double* x, int& region, bool& lcross, double& ct, const StepPlan& s) {
+  const TrackArr& arr = s.arr;
+  const double stepend = s.stepend;
+  const double target = s.target;
+  const double ct0 = s.ct0;
+  const bool forward = s.forward;
+  const double sgn = s.sgn;
+  if (s.integrate && s.dipole) {
+    const double phi = x[ix_phi], u = x[ix_x], w = x[ix_y];
+    const double chord = -2.0 * s.rho * std::sin(0.5 * (phi - s.phis));
+    const double m = 0.5 * (phi + s.phis);
+    const double cph = std::cos(phi), sph = std::sin(phi);
+    x[ix_x] = s.xs + chord * std::cos(m) + (u * cph - w * sph);
+    x[ix_y] = s.ys + chord * std::sin(m) + (u * sph + w * cph);
   }
   // 9. No boundary ahead: the step ends at the target.
-  if (!has_ahead) {
+  if (!s.has_ahead) {
     ct = stepend;
     lcross = false;
     return RegionStep::reached;
@@ -420,14 +478,14 @@ RegionStep cstrck(double* x, int& region, bool& lcross, double& ct, double targe
   // turn starts on the far side of its exit line). It crosses ahead only when moving towards
   // the line. The crossing time never lies behind the start of the step.
   double dv[6];
-  ctrder(stepend, x, dv, arr);
-  const fbrow& b = fbk(kahead);
+  lab_derivatives(stepend, x, dv, arr, s.f.order);
+  const fbrow& b = fbk(s.kahead);
   const double dn = (x[ix_x] - b[fb_x]) * b[fb_nx] + (x[ix_y] - b[fb_y]) * b[fb_ny];
   const double vn = dv[ix_x] * b[fb_nx] + dv[ix_y] * b[fb_ny];
   const double delta = -dn / vn;
   const bool moving = vn > 0.0 && std::isfinite(delta);
   const bool past = moving && sgn * dn >= 0.0 &&
-                    (!dipole || sgn * (stepend + delta - ct0) >= -near_line);
+                    (!s.dipole || sgn * (stepend + delta - ct0) >= -near_line);
   if (stepend == target && !past) {
     ct = target;
     lcross = false;
@@ -441,9 +499,452 @@ RegionStep cstrck(double* x, int& region, bool& lcross, double& ct, double targe
   ct = tend;
   lcross = crosses;
   if (!crosses) return RegionStep::reached;
-  if (dipole) edge_kick(x, f.h, normal_angle(kahead), 1.0);
+  if (s.dipole) edge_kick(x, s.f.h, normal_angle(s.kahead), 1.0);
   region += forward ? 1 : -1;
   return RegionStep::reached;
+}
+
+/// The Runge-Kutta steps of a planned region step, one particle at a time.
+void integrate_step(double* x, double ct, const StepPlan& s) {
+  const TrackArr& arr = s.arr;
+  if (s.dipole) {
+    run::rkdumb(x, 6, ct, s.stepend, s.nstep,
+                [&arr](double t, const double* y, double* dy) { ct2der(t, y, dy, arr); });
+  } else {
+    const int n = s.f.order;
+    run::rkdumb(x, 6, ct, s.stepend, s.nstep, [&arr, n](double t, const double* y, double* dy) {
+      lab_derivatives(t, y, dy, arr, n);
+    });
+  }
+}
+
+/// Whether no region record of the lattice writes a line when a particle steps through it.
+bool fields_quiet() {
+  for (int a = 2; a <= latcom.NFB; ++a)
+    if (region_field(a, false).complaint != nullptr) return false;
+  return true;
+}
+
+/// The arguments of one call of trck3d.
+struct CallSpec {
+  std::span<double> xp;
+  std::span<int> ip;
+  double ct1, cta, ctb;
+  std::span<const double> fa, fb;
+  bool lusef;
+  double* x(std::size_t i) const { return xp.data() + NXP * i; }
+  int& region(std::size_t i) const { return ip[NIP * i + ip_region]; }
+  const double* force_a(std::size_t i) const { return lusef ? fa.data() + 3 * i : nullptr; }
+  const double* force_b(std::size_t i) const { return lusef ? fb.data() + 3 * i : nullptr; }
+};
+
+bool finite(const double* x) {
+  return std::all_of(x, x + 6, [](double c) { return std::isfinite(c); });
+}
+
+/// What follows a region step of particle i in trck3d: a particle that is no longer finite or
+/// whose step was refused ends the run; a crossed thin element acts.
+void after_step(double* x, std::size_t i, RegionStep r, int region, bool lcross) {
+  check_finite(x, i);
+  if (r != RegionStep::reached) fail_particle("error in trck3d: region step too long, particle ", i);
+  std::array<double, nmap> m;
+  std::array<double, 4> vec;
+  if (lcross && latget(region - 1, m, vec)) apply_map(x, m, vec);
+}
+
+/// A dipole entered exactly at the end of the call gets its entry kick now: the next call
+/// starts without the crossing flag.
+void end_of_call(double* x, int region, bool lcross) {
+  if (!lcross) return;
+  const RegionField f = region_field(region, false);
+  if (f.type == FieldType::dipole) edge_kick(x, f.h, normal_angle(region - 1), -1.0);
+}
+
+/// Particle i of a call of trck3d from time t (crossing flag lcross) to the end of the call.
+void track_rest(const CallSpec& c, std::size_t i, double& t, bool& lcross) {
+  double* x = c.x(i);
+  int& region = c.region(i);
+  while (t < c.ct1) {
+    const RegionStep r = cstrck(x, region, lcross, t, c.ct1, c.cta, c.ctb, c.force_a(i),
+                                c.force_b(i), c.lusef);
+    after_step(x, i, r, region, lcross);
+  }
+  end_of_call(x, region, lcross);
+  check_finite(x, i);
+}
+
+/// Particles tracked side by side: while one particle's Runge-Kutta step waits for its square
+/// roots and divisions, the others' proceed. Each lane holds one particle of the call through
+/// its region steps; a lane whose particle has reached the end of the call takes the next one.
+/// Every particle sees exactly the operations of the one-by-one tracking, in the same order;
+/// only the interleaving differs. Whatever ends the run or writes a line (a refused step, a
+/// particle that is no longer finite, a Runge-Kutta step too small to advance ct) is not done
+/// in the lanes: the pool then finishes its particles one by one in their order, so that the
+/// first particle to fail is the one named, as one by one.
+class LanePool {
+ public:
+  static constexpr std::size_t width = 8;
+
+  void run(const CallSpec& c, std::size_t count, double ct0) {
+    std::size_t next = 0;
+    for (;;) {
+      for (Lane& l : lane_)
+        if (!l.busy && next < count) l = Lane{next++, ct0, false, true, Event::none, {}};
+      bool any = false;
+      for (const Lane& l : lane_) any = any || l.busy;
+      if (!any) return;
+      bool drain = false;
+      for (std::size_t k = 0; k < width; ++k) drain = plan(c, k) || drain;
+      integrate();
+      for (std::size_t k = 0; k < width; ++k) drain = finish(c, k) || drain;
+      if (drain) finish_in_order(c);
+    }
+  }
+
+ private:
+  enum class Event { none, deferred, refused, not_finite };
+  struct Lane {
+    std::size_t i = 0;
+    double t = 0.0;
+    bool lcross = false;
+    bool busy = false;
+    Event event = Event::none;
+    StepPlan plan;
+  };
+
+  /// Plans lane k's next region step and loads it into the block; true when the lane has an
+  /// event.
+  bool plan(const CallSpec& c, std::size_t k) {
+    Lane& l = lane_[k];
+    nstep_[k] = 0;
+    multi_[k] = false;
+    if (!l.busy) {
+      idle(k);
+      return false;
+    }
+    double* x = c.x(l.i);
+    const Planned p = plan_step(x, c.region(l.i), l.lcross, l.t, c.ct1, c.cta, c.ctb,
+                                c.force_a(l.i), c.force_b(l.i), c.lusef, l.plan);
+    if (p != Planned::go) {
+      l.event = Event::refused;
+      idle(k);
+      return true;
+    }
+    const StepPlan& s = l.plan;
+    if (!s.integrate) {
+      idle(k);
+      return false;
+    }
+    // The driver's own sequence of times: a step that does not advance it writes a line.
+    const double h = (s.stepend - l.t) / s.nstep;
+    double tx = l.t;
+    for (int j = 0; j < s.nstep; ++j) {
+      if (tx + h == tx) {
+        l.event = Event::deferred;
+        idle(k);
+        return true;
+      }
+      tx += h;
+    }
+    for (std::size_t j = 0; j < 6; ++j) y_[j][k] = x[j];
+    t_[k] = l.t;
+    h_[k] = h;
+    nstep_[k] = s.nstep;
+    const TrackArr& arr = s.arr;
+    cta_[k] = arr[arr_cta];
+    ctb_[k] = arr[arr_ctb];
+    for (std::size_t j = 0; j < 3; ++j) {
+      fa_[j][k] = arr[arr_fa + j];
+      fb_[j][k] = arr[arr_fb + j];
+    }
+    hf_[k] = arr[arr_h];
+    rho_[k] = arr[arr_rho];
+    circle_[k] = s.dipole;
+    multi_[k] = s.f.type == FieldType::multipole;
+    arr_[k] = &arr;
+    order_[k] = s.f.order;
+    return false;
+  }
+
+  /// A lane without a step to integrate holds a harmless state.
+  void idle(std::size_t k) {
+    for (std::size_t j = 0; j < 6; ++j) y_[j][k] = 0.0;
+    y_[ix_p][k] = 1.0;
+    t_[k] = 0.0;
+    h_[k] = 0.0;
+    cta_[k] = 0.0;
+    ctb_[k] = 1.0;
+    for (std::size_t j = 0; j < 3; ++j) {
+      fa_[j][k] = 0.0;
+      fb_[j][k] = 0.0;
+    }
+    hf_[k] = 0.0;
+    rho_[k] = 0.0;
+    circle_[k] = false;
+  }
+
+  using Rows = double[6][width];
+
+  /// The derivatives of every lane at its time tt: ctrder, or ct2der on a dipole's circle.
+  /// The same operations as there, save for quotients whose value is known without dividing:
+  /// a zero transverse force f over a finite non-zero d is the zero f * d (of the same sign),
+  /// and a zero field h over the finite gamma >= 1 is h itself. A lane where that does not
+  /// hold is done again with the divisions. The loops run over all lanes without branches, so
+  /// that the compiler can take two lanes per instruction.
+  void derivatives(const double* tt, const Rows& y, Rows& dy) {
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    double cth[width], sth[width], cph[width], sph[width], w[width];
+    for (std::size_t k = 0; k < width; ++k) {
+      vertical_[k](y[ix_theta][k], cth[k], sth[k]);
+      if (circle_[k]) {
+        cph[k] = 0.0;
+        sph[k] = 0.0;
+      } else {
+        heading_[k](y[ix_phi][k], cph[k], sph[k]);
+      }
+      w[k] = weight(tt[k], k);
+    }
+    const double* p = y[ix_p];
+    double beta[width], gamma[width], f1[width], f2[width], d1[width], q1[width], q2[width];
+    double hg[width];
+    for (std::size_t k = 0; k < width; ++k) beta[k] = 1.0 / (1.0 + 1.0 / (p[k] * p[k]));
+    lane_sqrt(beta);
+    for (std::size_t k = 0; k < width; ++k) {
+      dy[ix_p][k] = w[k] * fa_[0][k] + (1.0 - w[k]) * fb_[0][k];
+      f1[k] = w[k] * fa_[1][k] + (1.0 - w[k]) * fb_[1][k];
+      f2[k] = w[k] * fa_[2][k] + (1.0 - w[k]) * fb_[2][k];
+      d1[k] = p[k] * cth[k];
+    }
+    bool exact = true;  // every lane's quotients are those of the divisions
+    if (transverse_) {
+      for (std::size_t k = 0; k < width; ++k) {
+        q1[k] = f1[k] / d1[k];
+        q2[k] = f2[k] / p[k];
+      }
+    } else {
+      for (std::size_t k = 0; k < width; ++k) {
+        q1[k] = f1[k] * d1[k];
+        q2[k] = f2[k] * p[k];
+      }
+      for (std::size_t k = 0; k < width; ++k)
+        exact = exact & (f1[k] == 0.0) & (f2[k] == 0.0) & (std::fabs(d1[k]) < inf) &
+                (d1[k] != 0.0) & (std::fabs(p[k]) < inf) & (p[k] != 0.0);
+    }
+    if (bends_) {
+      for (std::size_t k = 0; k < width; ++k) gamma[k] = p[k] * p[k] + 1.0;
+      lane_sqrt(gamma);
+      for (std::size_t k = 0; k < width; ++k) hg[k] = hf_[k] / gamma[k];
+    } else {
+      for (std::size_t k = 0; k < width; ++k) hg[k] = hf_[k];
+      for (std::size_t k = 0; k < width; ++k) exact = exact & (p[k] * p[k] < inf);
+    }
+    for (std::size_t k = 0; k < width; ++k) {
+      const double dphi = q1[k] - hg[k];
+      const double bc = beta[k] * cth[k];
+      dy[ix_z][k] = beta[k] * sth[k];
+      dy[ix_phi][k] = dphi;
+      dy[ix_theta][k] = q2[k];
+      dy[ix_x][k] = bc * cph[k];
+      dy[ix_y][k] = bc * sph[k];
+    }
+    if (bends_) {
+      for (std::size_t k = 0; k < width; ++k) {
+        if (!circle_[k]) continue;
+        const double dphi = dy[ix_phi][k];
+        dy[ix_x][k] = dphi * (y[ix_y][k] + rho_[k]) + beta[k] * cth[k];
+        dy[ix_y][k] = -dphi * y[ix_x][k];
+      }
+    }
+    if (!exact) {
+      for (std::size_t k = 0; k < width; ++k) exact_lane(k, y, dy, w[k], cth[k]);
+    }
+    if (multipoles_) {
+      for (std::size_t k = 0; k < width; ++k) {
+        if (!multi_[k]) continue;
+        double yk[6], dk[6];
+        for (std::size_t j = 0; j < 6; ++j) yk[j] = y[j][k];
+        lab_derivatives(tt[k], yk, dk, *arr_[k], order_[k]);
+        for (std::size_t j = 0; j < 6; ++j) dy[j][k] = dk[j];
+      }
+    }
+  }
+
+  /// Lane k's phi and theta derivatives (and a circle's x and y) with the divisions of ctrder
+  /// and ct2der themselves.
+  void exact_lane(std::size_t k, const Rows& y, Rows& dy, double w, double cth) const {
+    const double p = y[ix_p][k];
+    const Speed v(p);
+    const double f1 = w * fa_[1][k] + (1.0 - w) * fb_[1][k];
+    const double f2 = w * fa_[2][k] + (1.0 - w) * fb_[2][k];
+    const double dphi = f1 / (p * cth) - hf_[k] / v.gamma;
+    dy[ix_phi][k] = dphi;
+    dy[ix_theta][k] = f2 / p;
+    if (circle_[k]) {
+      dy[ix_x][k] = dphi * (y[ix_y][k] + rho_[k]) + v.beta * cth;
+      dy[ix_y][k] = -dphi * y[ix_x][k];
+    }
+  }
+
+  /// The weight of force set A at time tt in lane k, as force_at forms it; lanes at the same
+  /// time with the same two force times share one division.
+  double weight(double tt, std::size_t k) {
+    const auto a = std::bit_cast<std::uint64_t>(tt);
+    const auto b = std::bit_cast<std::uint64_t>(cta_[k]);
+    const auto c = std::bit_cast<std::uint64_t>(ctb_[k]);
+    if (!wset_ || a != wkey_[0] || b != wkey_[1] || c != wkey_[2]) {
+      wset_ = true;
+      wkey_ = {a, b, c};
+      w_ = (ctb_[k] - tt) / (ctb_[k] - cta_[k]);
+    }
+    return w_;
+  }
+
+  /// Square roots of the lanes, two at a time where the processor has them (the same correctly
+  /// rounded roots as std::sqrt, without its branch for errno).
+  static void lane_sqrt(double* v) {
+#if defined(__SSE2__)
+    for (std::size_t k = 0; k < width; k += 2) _mm_storeu_pd(v + k, _mm_sqrt_pd(_mm_loadu_pd(v + k)));
+#else
+    for (std::size_t k = 0; k < width; ++k) v[k] = std::sqrt(v[k]);
+#endif
+  }
+
+  /// The Runge-Kutta steps of every lane (run::rkdumb and run::rk4, lane by lane).
+  void integrate() {
+    int most = 0;
+    bends_ = false;
+    transverse_ = false;
+    multipoles_ = false;
+    for (std::size_t k = 0; k < width; ++k) {
+      most = std::max(most, nstep_[k]);
+      bends_ = bends_ || hf_[k] != 0.0 || circle_[k];
+      multipoles_ = multipoles_ || multi_[k];
+      transverse_ = transverse_ || fa_[1][k] != 0.0 || fb_[1][k] != 0.0 || fa_[2][k] != 0.0 ||
+                    fb_[2][k] != 0.0;
+    }
+    wset_ = false;
+    Rows dv, dyt, dym, yt;
+    double hh[width], h6[width], xh[width], te[width];
+    for (int step = 0; step < most; ++step) {
+      derivatives(t_, y_, dv);
+      for (std::size_t k = 0; k < width; ++k) {
+        hh[k] = 0.5 * h_[k];
+        h6[k] = h_[k] / 6.0;
+        xh[k] = t_[k] + hh[k];
+        te[k] = t_[k] + h_[k];
+      }
+      for (std::size_t j = 0; j < 6; ++j)
+        for (std::size_t k = 0; k < width; ++k) yt[j][k] = y_[j][k] + hh[k] * dv[j][k];
+      derivatives(xh, yt, dyt);
+      for (std::size_t j = 0; j < 6; ++j)
+        for (std::size_t k = 0; k < width; ++k) yt[j][k] = y_[j][k] + hh[k] * dyt[j][k];
+      derivatives(xh, yt, dym);
+      for (std::size_t j = 0; j < 6; ++j)
+        for (std::size_t k = 0; k < width; ++k) {
+          yt[j][k] = y_[j][k] + h_[k] * dym[j][k];
+          dym[j][k] += dyt[j][k];
+        }
+      derivatives(te, yt, dyt);
+      for (std::size_t j = 0; j < 6; ++j)
+        for (std::size_t k = 0; k < width; ++k) {
+          const double v = y_[j][k] + h6[k] * (dv[j][k] + dyt[j][k] + 2.0 * dym[j][k]);
+          if (step < nstep_[k]) y_[j][k] = v;
+        }
+      for (std::size_t k = 0; k < width; ++k)
+        if (step < nstep_[k]) t_[k] = te[k];
+    }
+  }
+
+  /// Ends lane k's region step; true when the lane has an event.
+  bool finish(const CallSpec& c, std::size_t k) {
+    Lane& l = lane_[k];
+    if (!l.busy || l.event != Event::none) return false;
+    double* x = c.x(l.i);
+    if (nstep_[k] > 0)
+      for (std::size_t j = 0; j < 6; ++j) x[j] = y_[j][k];
+    int& region = c.region(l.i);
+    finish_step(x, region, l.lcross, l.t, l.plan);
+    if (!finite(x)) {
+      l.event = Event::not_finite;
+      return true;
+    }
+    std::array<double, nmap> m;
+    std::array<double, 4> vec;
+    if (l.lcross && latget(region - 1, m, vec)) apply_map(x, m, vec);
+    if (l.t < c.ct1) return false;
+    end_of_call(x, region, l.lcross);
+    if (!finite(x)) {
+      l.event = Event::not_finite;
+      return true;
+    }
+    l.busy = false;
+    return false;
+  }
+
+  /// Finishes the particles of the lanes one by one, in their order.
+  void finish_in_order(const CallSpec& c) {
+    for (;;) {
+      Lane* first = nullptr;
+      for (Lane& l : lane_)
+        if (l.busy && (first == nullptr || l.i < first->i)) first = &l;
+      if (first == nullptr) return;
+      Lane& l = *first;
+      double* x = c.x(l.i);
+      int& region = c.region(l.i);
+      switch (l.event) {
+        case Event::refused:
+          after_step(x, l.i, RegionStep::too_long, region, l.lcross);
+          break;
+        case Event::not_finite:
+          check_finite(x, l.i);
+          break;
+        case Event::deferred:
+          integrate_step(x, l.t, l.plan);
+          after_step(x, l.i, finish_step(x, region, l.lcross, l.t, l.plan), region, l.lcross);
+          break;
+        case Event::none:
+          break;
+      }
+      track_rest(c, l.i, l.t, l.lcross);
+      l.busy = false;
+    }
+  }
+
+  std::array<Lane, width> lane_{};
+  // The lanes' Runge-Kutta state, one row per coordinate.
+  Rows y_{};
+  double t_[width]{}, h_[width]{};
+  int nstep_[width]{};
+  double cta_[width]{}, ctb_[width]{}, hf_[width]{}, rho_[width]{};
+  double fa_[3][width]{}, fb_[3][width]{};
+  bool circle_[width]{}, multi_[width]{};
+  bool bends_ = false;       ///< a lane integrates in a dipole
+  bool transverse_ = false;  ///< a lane has a transverse force
+  bool multipoles_ = false;  ///< a lane integrates in a multipole
+  std::array<std::uint64_t, 3> wkey_{};  ///< the time and force times of w_, by their bits
+  double w_ = 0.0;
+  bool wset_ = false;
+  const TrackArr* arr_[width]{};
+  int order_[width]{};
+  std::array<CosSin, width> vertical_{}, heading_{};
+};
+
+}  // namespace
+
+RegionStep cstrck(double* x, int& region, bool& lcross, double& ct, double target, double cta,
+                  double ctb, const double* fa, const double* fb, bool lusef) {
+  if (ct == target) return RegionStep::reached;
+  StepPlan s;
+  switch (plan_step(x, region, lcross, ct, target, cta, ctb, fa, fb, lusef, s)) {
+    case Planned::too_long:
+      return RegionStep::too_long;
+    case Planned::unreachable:
+      return RegionStep::unreachable;
+    case Planned::go:
+      break;
+  }
+  if (s.integrate) integrate_step(x, ct, s);
+  return finish_step(x, region, lcross, ct, s);
 }
 
 bool latget(int k, std::array<double, 16>& m, std::array<double, 4>& vec) {
@@ -466,30 +967,20 @@ bool latget(int k, std::array<double, 16>& m, std::array<double, 4>& vec) {
 void trck3d(int n, std::span<double> xp, std::span<int> ip, double ct0, double ct1, double cta,
             double ctb, std::span<const double> fa, std::span<const double> fb, bool lusef) {
   if (!(ct1 > ct0)) return;
-  std::array<double, nmap> m;
-  std::array<double, 4> vec;
-  for (std::size_t i = 0; i < static_cast<std::size_t>(std::max(n, 0)); ++i) {
-    double* x = xp.data() + NXP * i;
-    int& region = ip[NIP * i + ip_region];
-    const double* a = lusef ? fa.data() + 3 * i : nullptr;
-    const double* b = lusef ? fb.data() + 3 * i : nullptr;
-    double t = ct0;
-    bool lcross = false;
-    do {
-      const RegionStep r = cstrck(x, region, lcross, t, ct1, cta, ctb, a, b, lusef);
-      check_finite(x, i);
-      if (r != RegionStep::reached)
-        fail_particle("error in trck3d: region step too long, particle ", i);
-      if (lcross && latget(region - 1, m, vec)) apply_map(x, m, vec);
-    } while (t < ct1);
-    // A dipole entered exactly at the end of the call gets its entry kick now: the next call
-    // starts without the crossing flag.
-    if (lcross) {
-      const RegionField f = region_field(region, false);
-      if (f.type == FieldType::dipole) edge_kick(x, f.h, normal_angle(region - 1), -1.0);
+  const auto count = static_cast<std::size_t>(std::max(n, 0));
+  const CallSpec call{xp, ip, ct1, cta, ctb, fa, fb, lusef};
+  if (!fields_quiet()) {
+    // A region record that writes a line at every region step: one particle after the other,
+    // so that the lines come in the order of the particles.
+    for (std::size_t i = 0; i < count; ++i) {
+      double t = ct0;
+      bool lcross = false;
+      track_rest(call, i, t, lcross);
     }
-    check_finite(x, i);
+    return;
   }
+  LanePool pool;
+  pool.run(call, count, ct0);
 }
 
 void titofb(std::span<const double> xp, std::span<const int> ip, double ct, int i, int k,
