@@ -68,6 +68,18 @@ RegionStep cstrck(double* x, int& region, bool& lcross, double& ct, double targe
 void titofb(std::span<const double> xp, std::span<const int> ip, double ct, int i, int k,
             double& ctcross, bool& found);
 
+/// Without a field and a force the path to the next boundary is a straight line, which the
+/// region step's estimate of the crossing follows: the crossing titofb finds for the same
+/// particle, time and boundary lies within arrival_margin of the estimate (the steps' rounding
+/// stays orders of magnitude below it). True with that estimate when particle i (1-based) is in
+/// the field-free region just before boundary k, heading towards the line's far side at more
+/// than a grazing angle, not far from it; titofb then finds the crossing and ends no run and
+/// writes no line. Otherwise false: only titofb knows.
+[[nodiscard]] bool arrival_estimate(std::span<const double> xp, std::span<const int> ip,
+                                    double ct, int i, int k, double& estimate);
+/// How far titofb's crossing may lie from arrival_estimate's [m of ct].
+inline constexpr double arrival_margin = 1e-6;
+
 /// History points of one particle (x: its NXP coordinates, region: its next boundary ahead) at
 /// every boundary 1..NFB, before and after the present bunch time ct: 7 reals per boundary
 /// (x, y, z, own bending radius of the region ending there, phi, theta, ct). A boundary the

@@ -277,11 +277,12 @@ void common_derivatives(double ct, const double* y, double* dy, const TrackArr& 
 }
 
 /// Derivatives in the laboratory frame (ctrder) with the multipole order n.
-void lab_derivatives(double ct, const double* y, double* dydx, const TrackArr& arr, int n) {
+void lab_derivatives(double ct, const double* y, double* dydx, const TrackArr& arr, int n,
+                     CosSin& vertical = vertical_trig, CosSin& heading = heading_trig) {
   const Speed v = speed_of(y[ix_p]);
   double cth, sth, cph, sph;
-  vertical_trig(y[ix_theta], cth, sth);
-  heading_trig(y[ix_phi], cph, sph);
+  vertical(y[ix_theta], cth, sth);
+  heading(y[ix_phi], cph, sph);
   const double bc = v.beta * cth;
   dydx[ix_x] = bc * cph;
   dydx[ix_y] = bc * sph;
@@ -342,7 +343,8 @@ enum class Planned { go, too_long, unreachable };
 /// field, a dipole's entry kick, the end of the step and the number of Runge-Kutta steps. A
 /// dipole step to be integrated starts with the deviations from the circle zeroed.
 Planned plan_step(double* x, int region, bool& lcross, double ct, double target, double cta,
-                  double ctb, const double* fa, const double* fb, bool lusef, StepPlan& s) {
+                  double ctb, const double* fa, const double* fb, bool lusef, StepPlan& s,
+                  CosSin& vertical = vertical_trig, CosSin& heading = heading_trig) {
   // 1. Direction and the boundaries ahead of and behind the particle in that direction.
   const bool forward = ct < target;
   const double sgn = forward ? 1.0 : -1.0;
@@ -357,7 +359,9 @@ Planned plan_step(double* x, int region, bool& lcross, double ct, double target,
   if (lcross && dipole) edge_kick(x, f.h, normal_angle(kbehind), -1.0);
   // 4. The particle's own radius.
   const Speed v(x[ix_p]);
-  const double bc = v.beta * std::cos(x[ix_theta]);
+  double cth, sth, cph, sph;
+  vertical(x[ix_theta], cth, sth);
+  const double bc = v.beta * cth;
   const double rho = dipole ? v.gamma * bc / f.h : 0.0;
   // 5. End of the step: the target, or the estimated crossing when it comes first. A crossing
   // is never looked for behind the particle: one already past the line (on its far side in
@@ -368,7 +372,8 @@ Planned plan_step(double* x, int region, bool& lcross, double ct, double target,
   if (has_ahead) {
     const fbrow& b = fbk(kahead);
     const double dn = (x[ix_x] - b[fb_x]) * b[fb_nx] + (x[ix_y] - b[fb_y]) * b[fb_ny];
-    const double un = std::cos(x[ix_phi]) * b[fb_nx] + std::sin(x[ix_phi]) * b[fb_ny];
+    heading(x[ix_phi], cph, sph);
+    const double un = cph * b[fb_nx] + sph * b[fb_ny];
     const bool moving = un > 0.0;  // towards the far side, forward and backward alike
     const bool past =
         moving && sgn * dn >= 0.0 && (!dipole || sgn * dn <= near_line * un * bc);
@@ -451,7 +456,8 @@ Planned plan_step(double* x, int region, bool& lcross, double ct, double target,
 
 /// Steps 8 (the position of a dipole step rebuilt from its circle) to 10 of a region step
 /// whose Runge-Kutta steps are done.
-RegionStep finish_step(double* x, int& region, bool& lcross, double& ct, const StepPlan& s) {
+RegionStep finish_step(double* x, int& region, bool& lcross, double& ct, const StepPlan& s,
+                       CosSin& vertical = vertical_trig, CosSin& heading = heading_trig) {
   const TrackArr& arr = s.arr;
   const double stepend = s.stepend;
   const double target = s.target;
@@ -478,7 +484,7 @@ RegionStep finish_step(double* x, int& region, bool& lcross, double& ct, const S
   // turn starts on the far side of its exit line). It crosses ahead only when moving towards
   // the line. The crossing time never lies behind the start of the step.
   double dv[6];
-  lab_derivatives(stepend, x, dv, arr, s.f.order);
+  lab_derivatives(stepend, x, dv, arr, s.f.order, vertical, heading);
   const fbrow& b = fbk(s.kahead);
   const double dn = (x[ix_x] - b[fb_x]) * b[fb_nx] + (x[ix_y] - b[fb_y]) * b[fb_ny];
   const double vn = dv[ix_x] * b[fb_nx] + dv[ix_y] * b[fb_ny];
@@ -624,7 +630,8 @@ class LanePool {
     }
     double* x = c.x(l.i);
     const Planned p = plan_step(x, c.region(l.i), l.lcross, l.t, c.ct1, c.cta, c.ctb,
-                                c.force_a(l.i), c.force_b(l.i), c.lusef, l.plan);
+                                c.force_a(l.i), c.force_b(l.i), c.lusef, l.plan, vertical_[k],
+                                heading_[k]);
     if (p != Planned::go) {
       l.event = Event::refused;
       idle(k);
@@ -863,7 +870,7 @@ class LanePool {
     if (nstep_[k] > 0)
       for (std::size_t j = 0; j < 6; ++j) x[j] = y_[j][k];
     int& region = c.region(l.i);
-    finish_step(x, region, l.lcross, l.t, l.plan);
+    finish_step(x, region, l.lcross, l.t, l.plan, vertical_[k], heading_[k]);
     if (!finite(x)) {
       l.event = Event::not_finite;
       return true;
@@ -1001,6 +1008,41 @@ void titofb(std::span<const double> xp, std::span<const int> ip, double ct, int 
   }
   ctcross = t;
   found = true;
+}
+
+bool arrival_estimate(std::span<const double> xp, std::span<const int> ip, double ct, int i,
+                      int k, double& estimate) {
+  const std::size_t at = static_cast<std::size_t>(i - 1);
+  const int region = ip[NIP * at + ip_region];
+  // Only a straight path to the next boundary: a field-free region that writes no line.
+  if (region != k || k < 1 || k > latcom.NFB) return false;
+  const RegionField f = region_field(region, false);
+  if (f.type != FieldType::drift || f.complaint != nullptr) return false;
+  double x[NXP];
+  std::copy_n(xp.data() + NXP * at, NXP, x);
+  if (!finite(x) || !(std::fabs(ct) < 1e6)) return false;
+  // Heading well towards the line's far side, not grazing it.
+  const fbrow& b = fbk(k);
+  const double un = std::cos(x[ix_phi]) * b[fb_nx] + std::sin(x[ix_phi]) * b[fb_ny];
+  if (!(un > 0.01)) return false;
+  const double target = ct + 1e300;
+  bool lcross = false;
+  StepPlan s;
+  if (plan_step(x, region, lcross, ct, target, 0.0, 1.0, nullptr, nullptr, false, s) !=
+          Planned::go ||
+      !s.has_ahead || s.kahead != k || !(s.stepend < target) || !(s.stepend - ct < 1e3))
+    return false;
+  // The driver's times advance at every step, so that no step writes a line.
+  if (s.integrate) {
+    const double h = (s.stepend - ct) / s.nstep;
+    double tx = ct;
+    for (int j = 0; j < s.nstep; ++j) {
+      if (tx + h == tx) return false;
+      tx += h;
+    }
+  }
+  estimate = s.stepend;
+  return true;
 }
 
 }  // namespace qv::beamline
