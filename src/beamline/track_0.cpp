@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <numbers>
 #include <string>
@@ -206,6 +207,20 @@ class CosSin {
     }
     c = c_;
     s = s_;
+  }
+
+  /// The remembered angle as a memo, and back; a memo of zeros (no cos and sin are both zero)
+  /// holds nothing.
+  struct Memo {
+    std::uint64_t bits;
+    double c, s;
+  };
+  [[nodiscard]] Memo memo() const { return {bits_, c_, s_}; }
+  void recall(const Memo& m) {
+    if (m.c == 0.0 && m.s == 0.0) return;
+    bits_ = m.bits;
+    c_ = m.c;
+    s_ = m.s;
   }
 
  private:
@@ -579,6 +594,11 @@ void track_rest(const CallSpec& c, std::size_t i, double& t, bool& lcross) {
   check_finite(x, i);
 }
 
+/// The cos and sin of each particle's last vertical angle and heading in a lane: a particle
+/// without transverse force keeps its angles through a drift, and each pass of the iterative
+/// step starts from the same angles again.
+std::array<std::array<CosSin::Memo, 2>, MAXPRT> trig_memo;
+
 /// Particles tracked side by side: while one particle's Runge-Kutta step waits for its square
 /// roots and divisions, the others' proceed. Each lane holds one particle of the call through
 /// its region steps; a lane whose particle has reached the end of the call takes the next one.
@@ -591,11 +611,16 @@ class LanePool {
  public:
   static constexpr std::size_t width = 8;
 
+  LanePool() {
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    for (double* a : {vang_, vc_, vs_, hang_, hc_, hs_}) std::fill_n(a, width, nan);
+  }
+
   void run(const CallSpec& c, std::size_t count, double ct0) {
     std::size_t next = 0;
     for (;;) {
       for (Lane& l : lane_)
-        if (!l.busy && next < count) l = Lane{next++, ct0, false, true, Event::none, {}};
+        if (!l.busy && next < count) load(l, next++, ct0);
       bool any = false;
       for (const Lane& l : lane_) any = any || l.busy;
       if (!any) return;
@@ -629,9 +654,12 @@ class LanePool {
       return false;
     }
     double* x = c.x(l.i);
+    CosSin vertical, heading;
+    lend(k, vertical, heading);
     const Planned p = plan_step(x, c.region(l.i), l.lcross, l.t, c.ct1, c.cta, c.ctb,
-                                c.force_a(l.i), c.force_b(l.i), c.lusef, l.plan, vertical_[k],
-                                heading_[k]);
+                                c.force_a(l.i), c.force_b(l.i), c.lusef, l.plan, vertical,
+                                heading);
+    take_back(k, vertical, heading);
     if (p != Planned::go) {
       l.event = Event::refused;
       idle(k);
@@ -692,35 +720,29 @@ class LanePool {
 
   using Rows = double[6][width];
 
-  /// The derivatives of every lane at its time tt: ctrder, or ct2der on a dipole's circle.
-  /// The same operations as there, save for quotients whose value is known without dividing:
-  /// a zero transverse force f over a finite non-zero d is the zero f * d (of the same sign),
-  /// and a zero field h over the finite gamma >= 1 is h itself. A lane where that does not
-  /// hold is done again with the divisions. The loops run over all lanes without branches, so
-  /// that the compiler can take two lanes per instruction.
-  void derivatives(const double* tt, const Rows& y, Rows& dy) {
+  /// The derivatives of every lane at its time tt (w: the weights of force set A there):
+  /// ctrder, or ct2der on a dipole's circle. The same operations as there, save for quotients
+  /// whose value is known without dividing: a zero transverse force f over a finite non-zero d
+  /// is the zero f * d (of the same sign), and a zero field h over the finite gamma >= 1 is h
+  /// itself. When that does not hold in a lane, the lanes are done again with the divisions.
+  /// The loops run over all lanes without branches, so that the compiler can take two lanes
+  /// per instruction.
+  void derivatives(const double* w, const double* tt, const Rows& y, Rows& dy) {
     constexpr double inf = std::numeric_limits<double>::infinity();
-    double cth[width], sth[width], cph[width], sph[width], w[width];
-    for (std::size_t k = 0; k < width; ++k) {
-      vertical_[k](y[ix_theta][k], cth[k], sth[k]);
-      if (circle_[k]) {
-        cph[k] = 0.0;
-        sph[k] = 0.0;
-      } else {
-        heading_[k](y[ix_phi][k], cph[k], sph[k]);
-      }
-      w[k] = weight(tt[k], k);
-    }
+    angles(y);
     const double* p = y[ix_p];
-    double beta[width], gamma[width], f1[width], f2[width], d1[width], q1[width], q2[width];
-    double hg[width];
-    for (std::size_t k = 0; k < width; ++k) beta[k] = 1.0 / (1.0 + 1.0 / (p[k] * p[k]));
+    double beta[width], gamma[width], pp[width], f1[width], f2[width], d1[width], q1[width];
+    double q2[width], hg[width];
+    for (std::size_t k = 0; k < width; ++k) {
+      pp[k] = p[k] * p[k];
+      beta[k] = 1.0 / (1.0 + 1.0 / pp[k]);
+    }
     lane_sqrt(beta);
     for (std::size_t k = 0; k < width; ++k) {
       dy[ix_p][k] = w[k] * fa_[0][k] + (1.0 - w[k]) * fb_[0][k];
       f1[k] = w[k] * fa_[1][k] + (1.0 - w[k]) * fb_[1][k];
       f2[k] = w[k] * fa_[2][k] + (1.0 - w[k]) * fb_[2][k];
-      d1[k] = p[k] * cth[k];
+      d1[k] = p[k] * vc_[k];
     }
     bool exact = true;  // every lane's quotients are those of the divisions
     if (transverse_) {
@@ -735,35 +757,37 @@ class LanePool {
       }
       for (std::size_t k = 0; k < width; ++k)
         exact = exact & (f1[k] == 0.0) & (f2[k] == 0.0) & (std::fabs(d1[k]) < inf) &
-                (d1[k] != 0.0) & (std::fabs(p[k]) < inf) & (p[k] != 0.0);
+                (d1[k] != 0.0) & (pp[k] > 0.0);
     }
     if (bends_) {
-      for (std::size_t k = 0; k < width; ++k) gamma[k] = p[k] * p[k] + 1.0;
+      for (std::size_t k = 0; k < width; ++k) gamma[k] = pp[k] + 1.0;
       lane_sqrt(gamma);
       for (std::size_t k = 0; k < width; ++k) hg[k] = hf_[k] / gamma[k];
     } else {
-      for (std::size_t k = 0; k < width; ++k) hg[k] = hf_[k];
-      for (std::size_t k = 0; k < width; ++k) exact = exact & (p[k] * p[k] < inf);
+      for (std::size_t k = 0; k < width; ++k) {
+        hg[k] = hf_[k];
+        exact = exact & (pp[k] < inf);
+      }
     }
     for (std::size_t k = 0; k < width; ++k) {
       const double dphi = q1[k] - hg[k];
-      const double bc = beta[k] * cth[k];
-      dy[ix_z][k] = beta[k] * sth[k];
+      const double bc = beta[k] * vc_[k];
+      dy[ix_z][k] = beta[k] * vs_[k];
       dy[ix_phi][k] = dphi;
       dy[ix_theta][k] = q2[k];
-      dy[ix_x][k] = bc * cph[k];
-      dy[ix_y][k] = bc * sph[k];
+      dy[ix_x][k] = bc * hc_[k];
+      dy[ix_y][k] = bc * hs_[k];
     }
     if (bends_) {
       for (std::size_t k = 0; k < width; ++k) {
         if (!circle_[k]) continue;
         const double dphi = dy[ix_phi][k];
-        dy[ix_x][k] = dphi * (y[ix_y][k] + rho_[k]) + beta[k] * cth[k];
+        dy[ix_x][k] = dphi * (y[ix_y][k] + rho_[k]) + beta[k] * vc_[k];
         dy[ix_y][k] = -dphi * y[ix_x][k];
       }
     }
     if (!exact) {
-      for (std::size_t k = 0; k < width; ++k) exact_lane(k, y, dy, w[k], cth[k]);
+      for (std::size_t k = 0; k < width; ++k) exact_lane(k, y, dy, w[k]);
     }
     if (multipoles_) {
       for (std::size_t k = 0; k < width; ++k) {
@@ -778,9 +802,10 @@ class LanePool {
 
   /// Lane k's phi and theta derivatives (and a circle's x and y) with the divisions of ctrder
   /// and ct2der themselves.
-  void exact_lane(std::size_t k, const Rows& y, Rows& dy, double w, double cth) const {
+  void exact_lane(std::size_t k, const Rows& y, Rows& dy, double w) const {
     const double p = y[ix_p][k];
     const Speed v(p);
+    const double cth = vc_[k];
     const double f1 = w * fa_[1][k] + (1.0 - w) * fb_[1][k];
     const double f2 = w * fa_[2][k] + (1.0 - w) * fb_[2][k];
     const double dphi = f1 / (p * cth) - hf_[k] / v.gamma;
@@ -792,18 +817,46 @@ class LanePool {
     }
   }
 
-  /// The weight of force set A at time tt in lane k, as force_at forms it; lanes at the same
-  /// time with the same two force times share one division.
-  double weight(double tt, std::size_t k) {
-    const auto a = std::bit_cast<std::uint64_t>(tt);
-    const auto b = std::bit_cast<std::uint64_t>(cta_[k]);
-    const auto c = std::bit_cast<std::uint64_t>(ctb_[k]);
-    if (!wset_ || a != wkey_[0] || b != wkey_[1] || c != wkey_[2]) {
-      wset_ = true;
-      wkey_ = {a, b, c};
-      w_ = (ctb_[k] - tt) / (ctb_[k] - cta_[k]);
+  /// The cos and sin of the lanes' angles (of the heading only off a dipole's circle), from
+  /// the remembered ones where the angle has kept its bits.
+  void angles(const Rows& y) {
+    if (std::memcmp(y[ix_theta], vang_, sizeof vang_) != 0) {
+      for (std::size_t k = 0; k < width; ++k)
+        if (std::memcmp(&y[ix_theta][k], &vang_[k], sizeof(double)) != 0) {
+          vang_[k] = y[ix_theta][k];
+          vc_[k] = std::cos(vang_[k]);
+          vs_[k] = std::sin(vang_[k]);
+        }
     }
-    return w_;
+    if (std::memcmp(y[ix_phi], hang_, sizeof hang_) != 0) {
+      for (std::size_t k = 0; k < width; ++k)
+        if (!circle_[k] && std::memcmp(&y[ix_phi][k], &hang_[k], sizeof(double)) != 0) {
+          hang_[k] = y[ix_phi][k];
+          hc_[k] = std::cos(hang_[k]);
+          hs_[k] = std::sin(hang_[k]);
+        }
+    }
+  }
+
+  /// Lane k's remembered angles as CosSin caches for the region step's set-up and end, and
+  /// back.
+  void lend(std::size_t k, CosSin& vertical, CosSin& heading) const {
+    vertical.recall({std::bit_cast<std::uint64_t>(vang_[k]), vc_[k], vs_[k]});
+    heading.recall({std::bit_cast<std::uint64_t>(hang_[k]), hc_[k], hs_[k]});
+  }
+  void take_back(std::size_t k, const CosSin& vertical, const CosSin& heading) {
+    const CosSin::Memo v = vertical.memo(), h = heading.memo();
+    vang_[k] = std::bit_cast<double>(v.bits);
+    vc_[k] = v.c;
+    vs_[k] = v.s;
+    hang_[k] = std::bit_cast<double>(h.bits);
+    hc_[k] = h.c;
+    hs_[k] = h.s;
+  }
+
+  /// The weights of force set A at the lanes' times tt, as force_at forms them.
+  void weights(const double* tt, double* w) const {
+    for (std::size_t k = 0; k < width; ++k) w[k] = (ctb_[k] - tt[k]) / (ctb_[k] - cta_[k]);
   }
 
   /// Square roots of the lanes, two at a time where the processor has them (the same correctly
@@ -829,36 +882,41 @@ class LanePool {
       transverse_ = transverse_ || fa_[1][k] != 0.0 || fb_[1][k] != 0.0 || fa_[2][k] != 0.0 ||
                     fb_[2][k] != 0.0;
     }
-    wset_ = false;
     Rows dv, dyt, dym, yt;
-    double hh[width], h6[width], xh[width], te[width];
+    double hh[width], h6[width], xh[width], te[width], wt[width], wx[width], we[width];
+    weights(t_, wt);
     for (int step = 0; step < most; ++step) {
-      derivatives(t_, y_, dv);
+      derivatives(wt, t_, y_, dv);
       for (std::size_t k = 0; k < width; ++k) {
         hh[k] = 0.5 * h_[k];
         h6[k] = h_[k] / 6.0;
         xh[k] = t_[k] + hh[k];
         te[k] = t_[k] + h_[k];
       }
+      weights(xh, wx);
+      weights(te, we);
       for (std::size_t j = 0; j < 6; ++j)
         for (std::size_t k = 0; k < width; ++k) yt[j][k] = y_[j][k] + hh[k] * dv[j][k];
-      derivatives(xh, yt, dyt);
+      derivatives(wx, xh, yt, dyt);
       for (std::size_t j = 0; j < 6; ++j)
         for (std::size_t k = 0; k < width; ++k) yt[j][k] = y_[j][k] + hh[k] * dyt[j][k];
-      derivatives(xh, yt, dym);
+      derivatives(wx, xh, yt, dym);
       for (std::size_t j = 0; j < 6; ++j)
         for (std::size_t k = 0; k < width; ++k) {
           yt[j][k] = y_[j][k] + h_[k] * dym[j][k];
           dym[j][k] += dyt[j][k];
         }
-      derivatives(te, yt, dyt);
+      derivatives(we, te, yt, dyt);
       for (std::size_t j = 0; j < 6; ++j)
         for (std::size_t k = 0; k < width; ++k) {
           const double v = y_[j][k] + h6[k] * (dv[j][k] + dyt[j][k] + 2.0 * dym[j][k]);
           if (step < nstep_[k]) y_[j][k] = v;
         }
       for (std::size_t k = 0; k < width; ++k)
-        if (step < nstep_[k]) t_[k] = te[k];
+        if (step < nstep_[k]) {
+          t_[k] = te[k];
+          wt[k] = we[k];
+        }
     }
   }
 
@@ -870,7 +928,10 @@ class LanePool {
     if (nstep_[k] > 0)
       for (std::size_t j = 0; j < 6; ++j) x[j] = y_[j][k];
     int& region = c.region(l.i);
-    finish_step(x, region, l.lcross, l.t, l.plan, vertical_[k], heading_[k]);
+    CosSin vertical, heading;
+    lend(k, vertical, heading);
+    finish_step(x, region, l.lcross, l.t, l.plan, vertical, heading);
+    take_back(k, vertical, heading);
     if (!finite(x)) {
       l.event = Event::not_finite;
       return true;
@@ -885,7 +946,24 @@ class LanePool {
       return true;
     }
     l.busy = false;
+    trig_memo[l.i] = {CosSin::Memo{std::bit_cast<std::uint64_t>(vang_[k]), vc_[k], vs_[k]},
+                      CosSin::Memo{std::bit_cast<std::uint64_t>(hang_[k]), hc_[k], hs_[k]}};
     return false;
+  }
+
+  /// Lane k takes particle i at the start of the call, with the angles it had last.
+  void load(Lane& l, std::size_t i, double ct0) {
+    l.i = i;
+    l.t = ct0;
+    l.lcross = false;
+    l.busy = true;
+    l.event = Event::none;
+    const auto k = static_cast<std::size_t>(&l - lane_.data());
+    CosSin vertical, heading;
+    lend(k, vertical, heading);
+    vertical.recall(trig_memo[i][0]);
+    heading.recall(trig_memo[i][1]);
+    take_back(k, vertical, heading);
   }
 
   /// Finishes the particles of the lanes one by one, in their order.
@@ -928,12 +1006,10 @@ class LanePool {
   bool bends_ = false;       ///< a lane integrates in a dipole
   bool transverse_ = false;  ///< a lane has a transverse force
   bool multipoles_ = false;  ///< a lane integrates in a multipole
-  std::array<std::uint64_t, 3> wkey_{};  ///< the time and force times of w_, by their bits
-  double w_ = 0.0;
-  bool wset_ = false;
   const TrackArr* arr_[width]{};
   int order_[width]{};
-  std::array<CosSin, width> vertical_{}, heading_{};
+  // The cos and sin of each lane's last vertical angle and heading, with the angles.
+  double vang_[width], vc_[width], vs_[width], hang_[width], hc_[width], hs_[width];
 };
 
 }  // namespace
