@@ -42,6 +42,11 @@ void ct2der(double ct, const double* y, double* dydx, const TrackArr& arr);
 /// region step is refused, ends the run with a line naming it.
 void trck3d(int n, std::span<double> xp, std::span<int> ip, double ct0, double ct1, double cta,
             double ctb, std::span<const double> fa, std::span<const double> fb, bool lusef);
+/// The same for particles that start as xin, iin and are tracked in xp, ip (which then need
+/// not hold them beforehand; the two sets do not overlap unless they are the same).
+void trck3d(int n, std::span<const double> xin, std::span<const int> iin, std::span<double> xp,
+            std::span<int> ip, double ct0, double ct1, double cta, double ctb,
+            std::span<const double> fa, std::span<const double> fb, bool lusef);
 
 /// How a region step ended: at the target or a crossing; refused because the step end (an
 /// estimated crossing) lies too far ahead to integrate to; or refused because the boundary

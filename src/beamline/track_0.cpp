@@ -349,6 +349,7 @@ struct StepPlan {
   double xs = 0.0, ys = 0.0, phis = 0.0;  ///< dipole: position and heading at the start
   int kahead = 0;
   int nstep = 0;
+  double h = 0.0;  ///< the length of the Runge-Kutta steps
   TrackArr arr{};
 };
 
@@ -373,11 +374,11 @@ Planned plan_step(double* x, int region, bool& lcross, double ct, double target,
   // 3. Entry kick of a dipole entered by the previous step.
   if (lcross && dipole) edge_kick(x, f.h, normal_angle(kbehind), -1.0);
   // 4. The particle's own radius.
-  const Speed v(x[ix_p]);
+  const double p = x[ix_p];
   double cth, sth, cph, sph;
   vertical(x[ix_theta], cth, sth);
-  const double bc = v.beta * cth;
-  const double rho = dipole ? v.gamma * bc / f.h : 0.0;
+  const double bc = std::sqrt(1.0 / (1.0 + 1.0 / (p * p))) * cth;  // beta cos(theta), as Speed
+  const double rho = dipole ? std::sqrt(p * p + 1.0) * bc / f.h : 0.0;
   // 5. End of the step: the target, or the estimated crossing when it comes first. A crossing
   // is never looked for behind the particle: one already past the line (on its far side in
   // the direction of motion, moving away from it) crosses it now, in a dipole only when it is
@@ -458,7 +459,8 @@ Planned plan_step(double* x, int region, bool& lcross, double ct, double target,
   s.kahead = kahead;
   s.nstep = nstep;
   // 8. Integration, unless the step is too small to resolve.
-  s.integrate = ct + (stepend - ct) / nstep != ct;
+  s.h = (stepend - ct) / nstep;  // the driver's step
+  s.integrate = ct + s.h != ct;
   if (s.integrate && dipole) {
     s.xs = x[ix_x];
     s.ys = x[ix_y];
@@ -548,7 +550,9 @@ bool fields_quiet() {
 
 /// The arguments of one call of trck3d.
 struct CallSpec {
-  std::span<double> xp;
+  std::span<const double> xin;  ///< the particles at the start of the call
+  std::span<const int> iin;
+  std::span<double> xp;  ///< the particles tracked: the same, or where they go
   std::span<int> ip;
   double ct1, cta, ctb;
   std::span<const double> fa, fb;
@@ -557,6 +561,12 @@ struct CallSpec {
   int& region(std::size_t i) const { return ip[NIP * i + ip_region]; }
   const double* force_a(std::size_t i) const { return lusef ? fa.data() + 3 * i : nullptr; }
   const double* force_b(std::size_t i) const { return lusef ? fb.data() + 3 * i : nullptr; }
+  /// Puts particle i where it is tracked.
+  void fetch(std::size_t i) const {
+    if (xin.data() == xp.data()) return;
+    std::copy_n(xin.data() + NXP * i, NXP, xp.data() + NXP * i);
+    std::copy_n(iin.data() + NIP * i, NIP, ip.data() + NIP * i);
+  }
 };
 
 bool finite(const double* x) {
@@ -620,7 +630,7 @@ class LanePool {
     std::size_t next = 0;
     for (;;) {
       for (Lane& l : lane_)
-        if (!l.busy && next < count) load(l, next++, ct0);
+        if (!l.busy && next < count) load(c, l, next++, ct0);
       bool any = false;
       for (const Lane& l : lane_) any = any || l.busy;
       if (!any) return;
@@ -671,7 +681,7 @@ class LanePool {
       return false;
     }
     // The driver's own sequence of times: a step that does not advance it writes a line.
-    const double h = (s.stepend - l.t) / s.nstep;
+    const double h = s.h;
     double tx = l.t;
     for (int j = 0; j < s.nstep; ++j) {
       if (tx + h == tx) {
@@ -952,7 +962,8 @@ class LanePool {
   }
 
   /// Lane k takes particle i at the start of the call, with the angles it had last.
-  void load(Lane& l, std::size_t i, double ct0) {
+  void load(const CallSpec& c, Lane& l, std::size_t i, double ct0) {
+    c.fetch(i);
     l.i = i;
     l.t = ct0;
     l.lcross = false;
@@ -1049,13 +1060,23 @@ bool latget(int k, std::array<double, 16>& m, std::array<double, 4>& vec) {
 
 void trck3d(int n, std::span<double> xp, std::span<int> ip, double ct0, double ct1, double cta,
             double ctb, std::span<const double> fa, std::span<const double> fb, bool lusef) {
-  if (!(ct1 > ct0)) return;
+  trck3d(n, xp, ip, xp, ip, ct0, ct1, cta, ctb, fa, fb, lusef);
+}
+
+void trck3d(int n, std::span<const double> xin, std::span<const int> iin, std::span<double> xp,
+            std::span<int> ip, double ct0, double ct1, double cta, double ctb,
+            std::span<const double> fa, std::span<const double> fb, bool lusef) {
   const auto count = static_cast<std::size_t>(std::max(n, 0));
-  const CallSpec call{xp, ip, ct1, cta, ctb, fa, fb, lusef};
+  const CallSpec call{xin, iin, xp, ip, ct1, cta, ctb, fa, fb, lusef};
+  if (!(ct1 > ct0)) {
+    for (std::size_t i = 0; i < count; ++i) call.fetch(i);
+    return;
+  }
   if (!fields_quiet()) {
     // A region record that writes a line at every region step: one particle after the other,
     // so that the lines come in the order of the particles.
     for (std::size_t i = 0; i < count; ++i) {
+      call.fetch(i);
       double t = ct0;
       bool lcross = false;
       track_rest(call, i, t, lcross);
@@ -1110,11 +1131,10 @@ bool arrival_estimate(std::span<const double> xp, std::span<const int> ip, doubl
     return false;
   // The driver's times advance at every step, so that no step writes a line.
   if (s.integrate) {
-    const double h = (s.stepend - ct) / s.nstep;
     double tx = ct;
     for (int j = 0; j < s.nstep; ++j) {
-      if (tx + h == tx) return false;
-      tx += h;
+      if (tx + s.h == tx) return false;
+      tx += s.h;
     }
   }
   estimate = s.stepend;
