@@ -471,24 +471,27 @@ Planned plan_step(double* x, int region, bool& lcross, double ct, double target,
   return Planned::go;
 }
 
-/// Steps 8 (the position of a dipole step rebuilt from its circle) to 10 of a region step
-/// whose Runge-Kutta steps are done.
-RegionStep finish_step(double* x, int& region, bool& lcross, double& ct, const StepPlan& s,
-                       CosSin& vertical = vertical_trig, CosSin& heading = heading_trig) {
-  const TrackArr& arr = s.arr;
+/// Step 8 of a region step whose Runge-Kutta steps are done: the position of a dipole step
+/// rebuilt from the particle's circle and the deviations from it.
+void rebuild(double* x, const StepPlan& s) {
+  if (!(s.integrate && s.dipole)) return;
+  const double phi = x[ix_phi], u = x[ix_x], w = x[ix_y];
+  const double chord = -2.0 * s.rho * std::sin(0.5 * (phi - s.phis));
+  const double m = 0.5 * (phi + s.phis);
+  const double cph = std::cos(phi), sph = std::sin(phi);
+  x[ix_x] = s.xs + chord * std::cos(m) + (u * cph - w * sph);
+  x[ix_y] = s.ys + chord * std::sin(m) + (u * sph + w * cph);
+}
+
+/// Steps 9 and 10 of a region step, after the rebuild: dv holds the laboratory derivatives
+/// (ctrder) at the step end when there is a boundary ahead.
+RegionStep cross_step(double* x, int& region, bool& lcross, double& ct, const StepPlan& s,
+                      const double* dv) {
   const double stepend = s.stepend;
   const double target = s.target;
   const double ct0 = s.ct0;
   const bool forward = s.forward;
   const double sgn = s.sgn;
-  if (s.integrate && s.dipole) {
-    const double phi = x[ix_phi], u = x[ix_x], w = x[ix_y];
-    const double chord = -2.0 * s.rho * std::sin(0.5 * (phi - s.phis));
-    const double m = 0.5 * (phi + s.phis);
-    const double cph = std::cos(phi), sph = std::sin(phi);
-    x[ix_x] = s.xs + chord * std::cos(m) + (u * cph - w * sph);
-    x[ix_y] = s.ys + chord * std::sin(m) + (u * sph + w * cph);
-  }
   // 9. No boundary ahead: the step ends at the target.
   if (!s.has_ahead) {
     ct = stepend;
@@ -500,8 +503,6 @@ RegionStep finish_step(double* x, int& region, bool& lcross, double& ct, const S
   // behind it no further than the start of the step (an arc of more than three quarters of a
   // turn starts on the far side of its exit line). It crosses ahead only when moving towards
   // the line. The crossing time never lies behind the start of the step.
-  double dv[6];
-  lab_derivatives(stepend, x, dv, arr, s.f.order, vertical, heading);
   const fbrow& b = fbk(s.kahead);
   const double dn = (x[ix_x] - b[fb_x]) * b[fb_nx] + (x[ix_y] - b[fb_y]) * b[fb_ny];
   const double vn = dv[ix_x] * b[fb_nx] + dv[ix_y] * b[fb_ny];
@@ -525,6 +526,15 @@ RegionStep finish_step(double* x, int& region, bool& lcross, double& ct, const S
   if (s.dipole) edge_kick(x, s.f.h, normal_angle(s.kahead), 1.0);
   region += forward ? 1 : -1;
   return RegionStep::reached;
+}
+
+/// Steps 8 (the position of a dipole step rebuilt from its circle) to 10 of a region step
+/// whose Runge-Kutta steps are done.
+RegionStep finish_step(double* x, int& region, bool& lcross, double& ct, const StepPlan& s) {
+  rebuild(x, s);
+  double dv[6] = {};
+  if (s.has_ahead) lab_derivatives(s.stepend, x, dv, s.arr, s.f.order);
+  return cross_step(x, region, lcross, ct, s, dv);
 }
 
 /// The Runge-Kutta steps of a planned region step, one particle at a time.
@@ -637,6 +647,8 @@ class LanePool {
       bool drain = false;
       for (std::size_t k = 0; k < width; ++k) drain = plan(c, k) || drain;
       integrate();
+      for (std::size_t k = 0; k < width; ++k) settle(c, k);
+      step_ends(c);
       for (std::size_t k = 0; k < width; ++k) drain = finish(c, k) || drain;
       if (drain) finish_in_order(c);
     }
@@ -676,25 +688,25 @@ class LanePool {
       return true;
     }
     const StepPlan& s = l.plan;
-    if (!s.integrate) {
-      idle(k);
-      return false;
-    }
-    // The driver's own sequence of times: a step that does not advance it writes a line.
-    const double h = s.h;
-    double tx = l.t;
-    for (int j = 0; j < s.nstep; ++j) {
-      if (tx + h == tx) {
-        l.event = Event::deferred;
-        idle(k);
-        return true;
+    if (s.integrate) {
+      // The driver's own sequence of times: a step that does not advance it writes a line.
+      const double h = s.h;
+      double tx = l.t;
+      for (int j = 0; j < s.nstep; ++j) {
+        if (tx + h == tx) {
+          l.event = Event::deferred;
+          idle(k);
+          return true;
+        }
+        tx += h;
       }
-      tx += h;
+      for (std::size_t j = 0; j < 6; ++j) y_[j][k] = x[j];
+      t_[k] = l.t;
+      h_[k] = h;
+      nstep_[k] = s.nstep;
+    } else {
+      idle(k);
     }
-    for (std::size_t j = 0; j < 6; ++j) y_[j][k] = x[j];
-    t_[k] = l.t;
-    h_[k] = h;
-    nstep_[k] = s.nstep;
     const TrackArr& arr = s.arr;
     cta_[k] = arr[arr_cta];
     ctb_[k] = arr[arr_ctb];
@@ -879,19 +891,24 @@ class LanePool {
 #endif
   }
 
-  /// The Runge-Kutta steps of every lane (run::rkdumb and run::rk4, lane by lane).
-  void integrate() {
-    int most = 0;
+  /// What the lanes hold: a dipole, a multipole, a transverse force.
+  void set_flags() {
     bends_ = false;
     transverse_ = false;
     multipoles_ = false;
     for (std::size_t k = 0; k < width; ++k) {
-      most = std::max(most, nstep_[k]);
       bends_ = bends_ || hf_[k] != 0.0 || circle_[k];
       multipoles_ = multipoles_ || multi_[k];
       transverse_ = transverse_ || fa_[1][k] != 0.0 || fb_[1][k] != 0.0 || fa_[2][k] != 0.0 ||
                     fb_[2][k] != 0.0;
     }
+  }
+
+  /// The Runge-Kutta steps of every lane (run::rkdumb and run::rk4, lane by lane).
+  void integrate() {
+    int most = 0;
+    for (std::size_t k = 0; k < width; ++k) most = std::max(most, nstep_[k]);
+    set_flags();
     Rows dv, dyt, dym, yt;
     double hh[width], h6[width], xh[width], te[width], wt[width], wx[width], we[width];
     weights(t_, wt);
@@ -930,18 +947,49 @@ class LanePool {
     }
   }
 
+  /// Lane k's particle after its Runge-Kutta steps, with a dipole step's position rebuilt.
+  void settle(const CallSpec& c, std::size_t k) {
+    const Lane& l = lane_[k];
+    if (!l.busy || l.event != Event::none) return;
+    double* x = c.x(l.i);
+    if (nstep_[k] > 0)
+      for (std::size_t j = 0; j < 6; ++j) x[j] = y_[j][k];
+    rebuild(x, l.plan);
+  }
+
+  /// The laboratory derivatives (ctrder) of the lanes' particles at their step ends, where a
+  /// boundary lies ahead, into ends_.
+  void step_ends(const CallSpec& c) {
+    Rows y;
+    double tt[width], w[width];
+    for (std::size_t k = 0; k < width; ++k) {
+      const Lane& l = lane_[k];
+      circle_[k] = false;
+      if (l.busy && l.event == Event::none && l.plan.has_ahead) {
+        const double* x = c.x(l.i);
+        for (std::size_t j = 0; j < 6; ++j) y[j][k] = x[j];
+        tt[k] = l.plan.stepend;
+      } else {
+        for (std::size_t j = 0; j < 6; ++j) y[j][k] = 0.0;
+        y[ix_p][k] = 1.0;
+        tt[k] = 0.0;
+        multi_[k] = false;
+      }
+    }
+    set_flags();
+    weights(tt, w);
+    derivatives(w, tt, y, ends_);
+  }
+
   /// Ends lane k's region step; true when the lane has an event.
   bool finish(const CallSpec& c, std::size_t k) {
     Lane& l = lane_[k];
     if (!l.busy || l.event != Event::none) return false;
     double* x = c.x(l.i);
-    if (nstep_[k] > 0)
-      for (std::size_t j = 0; j < 6; ++j) x[j] = y_[j][k];
     int& region = c.region(l.i);
-    CosSin vertical, heading;
-    lend(k, vertical, heading);
-    finish_step(x, region, l.lcross, l.t, l.plan, vertical, heading);
-    take_back(k, vertical, heading);
+    double dv[6];
+    for (std::size_t j = 0; j < 6; ++j) dv[j] = ends_[j][k];
+    cross_step(x, region, l.lcross, l.t, l.plan, dv);
     if (!finite(x)) {
       l.event = Event::not_finite;
       return true;
@@ -1009,6 +1057,7 @@ class LanePool {
   std::array<Lane, width> lane_{};
   // The lanes' Runge-Kutta state, one row per coordinate.
   Rows y_{};
+  Rows ends_{};  ///< the derivatives at the step ends
   double t_[width]{}, h_[width]{};
   int nstep_[width]{};
   double cta_[width]{}, ctb_[width]{}, hf_[width]{}, rho_[width]{};
