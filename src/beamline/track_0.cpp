@@ -355,6 +355,37 @@ struct StepPlan {
 
 enum class Planned { go, too_long, unreachable };
 
+/// The plan's field and pass-through array, from its radius rho and the forces.
+void assemble(StepPlan& s, const RegionField& f, int kbehind, double cta, double ctb,
+              const double* fa, const double* fb, bool lusef) {
+  TrackArr& arr = s.arr;
+  arr.fill(0.0);
+  arr[arr_cta] = 0.0;
+  arr[arr_ctb] = 1.0;
+  if (lusef) {
+    arr[arr_cta] = cta;
+    arr[arr_ctb] = ctb;
+    for (std::size_t j = 0; j < 3; ++j) {
+      arr[arr_fa + j] = fa[j];
+      arr[arr_fb + j] = fb[j];
+    }
+  }
+  arr[arr_h] = f.h;
+  arr[arr_rho] = s.rho;
+  arr[arr_order] = f.order;
+  if (f.type == FieldType::multipole) {
+    const fbrow& e = fbk(kbehind);  // the axis runs through the boundary just crossed
+    arr[arr_x0] = e[fb_x] - f.hoffset * e[fb_ty];
+    arr[arr_y0] = e[fb_y] + f.hoffset * e[fb_tx];
+    arr[arr_z0] = f.voffset;
+    arr[arr_k] = f.strength * prtcls.P0;
+    arr[arr_alpha] = f.alpha;
+    arr[arr_ax] = std::atan2(e[fb_ty], e[fb_tx]);
+  }
+  s.f = f;
+  s.dipole = f.type == FieldType::dipole;
+}
+
 /// Steps 1 to 7 of a region step of the particle x from ct towards target (ct != target): the
 /// field, a dipole's entry kick, the end of the step and the number of Runge-Kutta steps. A
 /// dipole step to be integrated starts with the deviations from the circle zeroed.
@@ -423,32 +454,6 @@ Planned plan_step(double* x, int region, bool& lcross, double ct, double target,
   }
   const int nstep = static_cast<int>(q) + 1;
   // 7. The pass-through array.
-  TrackArr& arr = s.arr;
-  arr.fill(0.0);
-  arr[arr_cta] = 0.0;
-  arr[arr_ctb] = 1.0;
-  if (lusef) {
-    arr[arr_cta] = cta;
-    arr[arr_ctb] = ctb;
-    for (std::size_t j = 0; j < 3; ++j) {
-      arr[arr_fa + j] = fa[j];
-      arr[arr_fb + j] = fb[j];
-    }
-  }
-  arr[arr_h] = f.h;
-  arr[arr_rho] = rho;
-  arr[arr_order] = f.order;
-  if (f.type == FieldType::multipole) {
-    const fbrow& e = fbk(kbehind);  // the axis runs through the boundary just crossed
-    arr[arr_x0] = e[fb_x] - f.hoffset * e[fb_ty];
-    arr[arr_y0] = e[fb_y] + f.hoffset * e[fb_tx];
-    arr[arr_z0] = f.voffset;
-    arr[arr_k] = f.strength * prtcls.P0;
-    arr[arr_alpha] = f.alpha;
-    arr[arr_ax] = std::atan2(e[fb_ty], e[fb_tx]);
-  }
-  s.f = f;
-  s.dipole = dipole;
   s.forward = forward;
   s.has_ahead = has_ahead;
   s.sgn = sgn;
@@ -458,6 +463,7 @@ Planned plan_step(double* x, int region, bool& lcross, double ct, double target,
   s.rho = rho;
   s.kahead = kahead;
   s.nstep = nstep;
+  assemble(s, f, kbehind, cta, ctb, fa, fb, lusef);
   // 8. Integration, unless the step is too small to resolve.
   s.h = (stepend - ct) / nstep;  // the driver's step
   s.integrate = ct + s.h != ct;
@@ -645,7 +651,9 @@ class LanePool {
       for (const Lane& l : lane_) any = any || l.busy;
       if (!any) return;
       bool drain = false;
-      for (std::size_t k = 0; k < width; ++k) drain = plan(c, k) || drain;
+      bool planned[width];
+      plan_drifts(c, planned);
+      for (std::size_t k = 0; k < width; ++k) drain = plan(c, k, planned[k]) || drain;
       integrate();
       for (std::size_t k = 0; k < width; ++k) settle(c, k);
       step_ends(c);
@@ -667,7 +675,7 @@ class LanePool {
 
   /// Plans lane k's next region step and loads it into the block; true when the lane has an
   /// event.
-  bool plan(const CallSpec& c, std::size_t k) {
+  bool plan(const CallSpec& c, std::size_t k, bool planned) {
     Lane& l = lane_[k];
     nstep_[k] = 0;
     multi_[k] = false;
@@ -676,12 +684,14 @@ class LanePool {
       return false;
     }
     double* x = c.x(l.i);
-    CosSin vertical, heading;
-    lend(k, vertical, heading);
-    const Planned p = plan_step(x, c.region(l.i), l.lcross, l.t, c.ct1, c.cta, c.ctb,
-                                c.force_a(l.i), c.force_b(l.i), c.lusef, l.plan, vertical,
-                                heading);
-    take_back(k, vertical, heading);
+    Planned p = Planned::go;
+    if (!planned) {
+      CosSin vertical, heading;
+      lend(k, vertical, heading);
+      p = plan_step(x, c.region(l.i), l.lcross, l.t, c.ct1, c.cta, c.ctb, c.force_a(l.i),
+                    c.force_b(l.i), c.lusef, l.plan, vertical, heading);
+      take_back(k, vertical, heading);
+    }
     if (p != Planned::go) {
       l.event = Event::refused;
       idle(k);
@@ -721,6 +731,84 @@ class LanePool {
     arr_[k] = &arr;
     order_[k] = s.f.order;
     return false;
+  }
+
+  /// The set-up of the lanes' region steps through field-free regions, side by side: steps 1
+  /// to 8 of plan_step for a drift (no kick, no radius, forward in time), with the same
+  /// operations. planned[k] tells a lane planned here; the others (dipoles, multipoles, steps
+  /// that would be refused) go through plan_step itself.
+  void plan_drifts(const CallSpec& c, bool* planned) {
+    Rows r;  // the lanes' angles, in their rows
+    double ct[width], bx[width], by[width], nx[width], ny[width], bc[width], q[width];
+    double stepend[width];
+    bool ahead[width];
+    bool any = false;
+    for (std::size_t k = 0; k < width; ++k) {
+      const Lane& l = lane_[k];
+      planned[k] = false;
+      circle_[k] = false;
+      const int a = l.busy ? c.region(l.i) : 0;
+      const bool drift = l.busy && l.event == Event::none && l.t < c.ct1 &&
+                         region_field(a, false).type == FieldType::drift;
+      const double* x = drift ? c.x(l.i) : nullptr;
+      planned[k] = drift;
+      any = any || drift;
+      ahead[k] = drift && a >= 1 && a <= latcom.NFB;
+      r[ix_x][k] = drift ? x[ix_x] : 0.0;
+      r[ix_y][k] = drift ? x[ix_y] : 0.0;
+      r[ix_p][k] = drift ? x[ix_p] : 1.0;
+      r[ix_theta][k] = drift ? x[ix_theta] : vang_[k];
+      r[ix_phi][k] = drift ? x[ix_phi] : hang_[k];
+      ct[k] = drift ? l.t : 0.0;
+      const fbrow* b = ahead[k] ? &fbk(a) : nullptr;
+      bx[k] = b != nullptr ? (*b)[fb_x] : 0.0;
+      by[k] = b != nullptr ? (*b)[fb_y] : 0.0;
+      nx[k] = b != nullptr ? (*b)[fb_nx] : 1.0;
+      ny[k] = b != nullptr ? (*b)[fb_ny] : 0.0;
+    }
+    if (!any) return;
+    angles(r);
+    for (std::size_t k = 0; k < width; ++k) {
+      const double p = r[ix_p][k];
+      bc[k] = 1.0 / (1.0 + 1.0 / (p * p));
+    }
+    lane_sqrt(bc);
+    const double target = c.ct1;
+    for (std::size_t k = 0; k < width; ++k) {
+      bc[k] = bc[k] * vc_[k];  // beta cos(theta)
+      const double dn = (r[ix_x][k] - bx[k]) * nx[k] + (r[ix_y][k] - by[k]) * ny[k];
+      const double un = hc_[k] * nx[k] + hs_[k] * ny[k];
+      const bool past = un > 0.0 && 1.0 * dn >= 0.0;
+      const double sa = past ? 0.0 : -dn / un;
+      const double cross = ct[k] + sa / bc[k];
+      const bool hit = ahead[k] && (past || 1.0 * sa >= 0.0) && std::isfinite(cross);
+      stepend[k] = hit ? std::min(cross, target) : target;
+      const double d = bc[k] * (stepend[k] - ct[k]);
+      q[k] = std::fabs(d) / max_path;
+    }
+    for (std::size_t k = 0; k < width; ++k) {
+      if (!planned[k]) continue;
+      if (!(q[k] < max_region_steps)) {
+        planned[k] = false;  // refused: plan_step says how
+        continue;
+      }
+      const Lane& l = lane_[k];
+      StepPlan& s = lane_[k].plan;
+      const int a = c.region(l.i);
+      s.forward = true;
+      s.has_ahead = ahead[k];
+      s.sgn = 1.0;
+      s.ct0 = ct[k];
+      s.target = target;
+      s.stepend = stepend[k];
+      s.rho = 0.0;
+      s.kahead = a;
+      s.nstep = static_cast<int>(q[k]) + 1;
+      assemble(s, region_field(a, false), a - 1, c.cta, c.ctb, c.force_a(l.i), c.force_b(l.i),
+               c.lusef);
+      s.h = (s.stepend - ct[k]) / s.nstep;
+      s.integrate = ct[k] + s.h != ct[k];
+    }
   }
 
   /// A lane without a step to integrate holds a harmless state.
