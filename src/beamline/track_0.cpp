@@ -740,7 +740,8 @@ class LanePool {
   void plan_drifts(const CallSpec& c, bool* planned) {
     Rows r;  // the lanes' angles, in their rows
     double ct[width], bx[width], by[width], nx[width], ny[width], bc[width], q[width];
-    double stepend[width];
+    double stepend[width], h[width];
+    int nstep[width];
     bool ahead[width];
     bool any = false;
     for (std::size_t k = 0; k < width; ++k) {
@@ -785,6 +786,8 @@ class LanePool {
       stepend[k] = hit ? std::min(cross, target) : target;
       const double d = bc[k] * (stepend[k] - ct[k]);
       q[k] = std::fabs(d) / max_path;
+      nstep[k] = static_cast<int>(q[k] < max_region_steps ? q[k] : 0.0) + 1;
+      h[k] = (stepend[k] - ct[k]) / nstep[k];
     }
     for (std::size_t k = 0; k < width; ++k) {
       if (!planned[k]) continue;
@@ -803,10 +806,10 @@ class LanePool {
       s.stepend = stepend[k];
       s.rho = 0.0;
       s.kahead = a;
-      s.nstep = static_cast<int>(q[k]) + 1;
+      s.nstep = nstep[k];
       assemble(s, region_field(a, false), a - 1, c.cta, c.ctb, c.force_a(l.i), c.force_b(l.i),
                c.lusef);
-      s.h = (s.stepend - ct[k]) / s.nstep;
+      s.h = h[k];
       s.integrate = ct[k] + s.h != ct[k];
     }
   }
@@ -1099,6 +1102,10 @@ class LanePool {
 
   /// Lane k takes particle i at the start of the call, with the angles it had last.
   void load(const CallSpec& c, Lane& l, std::size_t i, double ct0) {
+    // The particle a lane takes after the others have taken theirs is on its way to the cache.
+    const std::size_t ahead = i + width < c.xin.size() / NXP ? i + width : i;
+    __builtin_prefetch(c.xin.data() + NXP * ahead);
+    __builtin_prefetch(&trig_memo[ahead]);
     c.fetch(i);
     l.i = i;
     l.t = ct0;
