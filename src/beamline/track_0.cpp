@@ -15,6 +15,7 @@
 #include <limits>
 #include <numbers>
 #include <string>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -750,7 +751,7 @@ class LanePool {
       circle_[k] = false;
       const int a = l.busy ? c.region(l.i) : 0;
       const bool drift = l.busy && l.event == Event::none && l.t < c.ct1 &&
-                         region_field(a, false).type == FieldType::drift;
+                         field(a).type == FieldType::drift;
       const double* x = drift ? c.x(l.i) : nullptr;
       planned[k] = drift;
       any = any || drift;
@@ -807,11 +808,18 @@ class LanePool {
       s.rho = 0.0;
       s.kahead = a;
       s.nstep = nstep[k];
-      assemble(s, region_field(a, false), a - 1, c.cta, c.ctb, c.force_a(l.i), c.force_b(l.i),
-               c.lusef);
+      assemble(s, field(a), a - 1, c.cta, c.ctb, c.force_a(l.i), c.force_b(l.i), c.lusef);
       s.h = h[k];
       s.integrate = ct[k] + s.h != ct[k];
     }
+  }
+
+  /// The field of region a (region_field), looked up once per call.
+  const RegionField& field(int a) {
+    if (a < 1 || a > latcom.NFB + 1) a = 0;  // outside the lattice: field-free like region 0
+    auto& f = fields_[static_cast<std::size_t>(a)];
+    if (!f.first) f = {true, region_field(a, false)};
+    return f.second;
   }
 
   /// A lane without a step to integrate holds a harmless state.
@@ -1106,6 +1114,10 @@ class LanePool {
     const std::size_t ahead = i + width < c.xin.size() / NXP ? i + width : i;
     __builtin_prefetch(c.xin.data() + NXP * ahead);
     __builtin_prefetch(&trig_memo[ahead]);
+    if (c.lusef) {
+      __builtin_prefetch(c.fa.data() + 3 * ahead);
+      __builtin_prefetch(c.fb.data() + 3 * ahead);
+    }
     c.fetch(i);
     l.i = i;
     l.t = ct0;
@@ -1161,6 +1173,7 @@ class LanePool {
   bool bends_ = false;       ///< a lane integrates in a dipole
   bool transverse_ = false;  ///< a lane has a transverse force
   bool multipoles_ = false;  ///< a lane integrates in a multipole
+  std::array<std::pair<bool, RegionField>, maxlat + 2> fields_{};  ///< field(a), when known
   const TrackArr* arr_[width]{};
   int order_[width]{};
   // The cos and sin of each lane's last vertical angle and heading, with the angles.
