@@ -82,14 +82,13 @@ double stage(int type, int n, std::span<const double> xp, std::span<const int> i
   // The two iterate buffers change roles from pass to pass instead of being copied.
   Iterate prev{work.XP1, work.IP1};
   Iterate cur{work.XP2, work.IP2};
-  // Predictor: the bunch tracked with the force going from the start force to fe.
-  copy_bunch(n, xp, ip, prev.xp, prev.ip);
-  trck3d(n, prev.xp, prev.ip, ct0, ct1, ct0, ct1, fs, fe, true);
+  // Predictor: the bunch tracked with the force going from the start force to fe. Each pass
+  // tracks the bunch into an iterate buffer, which need not be copied there first.
+  trck3d(n, xp, ip, prev.xp, prev.ip, ct0, ct1, ct0, ct1, fs, fe, true);
   evaluate(type, n, prev.xp, prev.ip, ct1, fe);
   double err = 0.0;
   for (int i = 0;;) {
-    copy_bunch(n, xp, ip, cur.xp, cur.ip);
-    trck3d(n, cur.xp, cur.ip, ct0, ct1, ct0, ct1, fs, fe, true);
+    trck3d(n, xp, ip, cur.xp, cur.ip, ct0, ct1, ct0, ct1, fs, fe, true);
     if (reevaluate_last) evaluate(type, n, cur.xp, cur.ip, ct1, fe);
     err = step_error(n, prev.xp, cur.xp, dct, label);
     ++i;

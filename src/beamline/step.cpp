@@ -21,6 +21,9 @@ namespace {
 
 using run::logpri;
 
+/// Estimated crossings of the duty boundary, particle by particle (no_duty: none).
+std::array<double, MAXPRT> window_estimates;
+
 constexpr double duty_after = 0.1;     ///< duty time after the tail: ctb + 0.1 * spread
 constexpr double duty_before = 0.01;   ///< duty time before the head: cta - 0.01 * spread
 constexpr double duty_margin = 1e-10;  ///< extra margin of the duty times of a run's first call [m]
@@ -242,18 +245,50 @@ void latti2(int& ia, bool& found, double& cta, double& ctb, int& ib) {
   }
   ib = std::max(b, ia);
 
+  // The earliest and the latest crossing of boundary ia. A particle on a straight path to it
+  // has an estimate of its crossing within arrival_margin; it is tracked to the boundary only
+  // when that interval reaches the earliest latest or the latest earliest crossing of all, for
+  // only then can it hold the minimum or the maximum. The others are tracked in their order.
   const auto xp = xp_flat(prtcls);
   const auto ip = ip_flat(prtcls);
-  for (std::size_t i = 0; i < n; ++i) {
-    const int r = prtcls.IP[i][ip_region];
-    if (r > jlast || next[boundary(r)] != ia) continue;
-    double t = 0.0;
-    bool reached = false;
-    titofb(xp, ip, prtcls.CTPTCL, static_cast<int>(i) + 1, ia, t, reached);
-    if (!reached) continue;
+  auto& est = window_estimates;
+  double low_max = 0.0;   // the largest lower end of the particles' crossings
+  double high_min = 0.0;  // the smallest upper end
+  bool any = false;
+  const auto take = [&](double t) {
     if (!found || t < cta) cta = t;
     if (!found || t > ctb) ctb = t;
     found = true;
+  };
+  const auto span = [&](double low, double high) {
+    if (!any || low > low_max) low_max = low;
+    if (!any || high < high_min) high_min = high;
+    any = true;
+  };
+  for (std::size_t i = 0; i < n; ++i) {
+    est[i] = no_duty;
+    const int r = prtcls.IP[i][ip_region];
+    if (r > jlast || next[boundary(r)] != ia) continue;
+    const int id = static_cast<int>(i) + 1;
+    double t = 0.0;
+    if (arrival_estimate(xp, ip, prtcls.CTPTCL, id, ia, t)) {
+      est[i] = t;
+      span(t - arrival_margin, t + arrival_margin);
+      continue;
+    }
+    bool reached = false;
+    titofb(xp, ip, prtcls.CTPTCL, id, ia, t, reached);
+    if (!reached) continue;
+    take(t);
+    span(t, t);
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    if (est[i] == no_duty) continue;
+    if (!(est[i] - arrival_margin <= high_min || est[i] + arrival_margin >= low_max)) continue;
+    double t = 0.0;
+    bool reached = false;
+    titofb(xp, ip, prtcls.CTPTCL, static_cast<int>(i) + 1, ia, t, reached);
+    if (reached) take(t);
   }
 }
 

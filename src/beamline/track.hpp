@@ -42,6 +42,11 @@ void ct2der(double ct, const double* y, double* dydx, const TrackArr& arr);
 /// region step is refused, ends the run with a line naming it.
 void trck3d(int n, std::span<double> xp, std::span<int> ip, double ct0, double ct1, double cta,
             double ctb, std::span<const double> fa, std::span<const double> fb, bool lusef);
+/// The same for particles that start as xin, iin and are tracked in xp, ip (which then need
+/// not hold them beforehand; the two sets do not overlap unless they are the same).
+void trck3d(int n, std::span<const double> xin, std::span<const int> iin, std::span<double> xp,
+            std::span<int> ip, double ct0, double ct1, double cta, double ctb,
+            std::span<const double> fa, std::span<const double> fb, bool lusef);
 
 /// How a region step ended: at the target or a crossing; refused because the step end (an
 /// estimated crossing) lies too far ahead to integrate to; or refused because the boundary
@@ -67,6 +72,18 @@ RegionStep cstrck(double* x, int& region, bool& lcross, double& ct, double targe
 /// far ahead to integrate to ends the run with a line.
 void titofb(std::span<const double> xp, std::span<const int> ip, double ct, int i, int k,
             double& ctcross, bool& found);
+
+/// Without a field and a force the path to the next boundary is a straight line, which the
+/// region step's estimate of the crossing follows: the crossing titofb finds for the same
+/// particle, time and boundary lies within arrival_margin of the estimate (the steps' rounding
+/// stays orders of magnitude below it). True with that estimate when particle i (1-based) is in
+/// the field-free region just before boundary k, heading towards the line's far side at more
+/// than a grazing angle, not far from it; titofb then finds the crossing and ends no run and
+/// writes no line. Otherwise false: only titofb knows.
+[[nodiscard]] bool arrival_estimate(std::span<const double> xp, std::span<const int> ip,
+                                    double ct, int i, int k, double& estimate);
+/// How far titofb's crossing may lie from arrival_estimate's [m of ct].
+inline constexpr double arrival_margin = 1e-6;
 
 /// History points of one particle (x: its NXP coordinates, region: its next boundary ahead) at
 /// every boundary 1..NFB, before and after the present bunch time ct: 7 reals per boundary

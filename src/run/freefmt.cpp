@@ -48,6 +48,33 @@ std::string_view trimmed(std::string_view s) {
   return s.substr(b, e - b);
 }
 
+/// The value printed as printf's %.*e (scientific) or %.*f (fixed) with the given precision
+/// would print it: the digits rounded to nearest from the exact binary value. buf holds 64
+/// characters, enough for the precisions used with it here.
+std::string_view printed(char (&buf)[64], double v, std::chars_format form, int precision) {
+  const auto r = std::to_chars(buf, buf + sizeof buf, v, form, precision);
+  return {buf, static_cast<std::size_t>(r.ptr - buf)};
+}
+
+/// The decimal exponent after the e of a printed number: a sign and at least two digits.
+int exponent_of(std::string_view t) {
+  int e = 0;
+  const bool negative = !t.empty() && t[0] == '-';
+  if (!t.empty() && (t[0] == '-' || t[0] == '+')) t.remove_prefix(1);
+  std::from_chars(t.data(), t.data() + t.size(), e);
+  return negative ? -e : e;
+}
+
+/// Appends the sign of e and its magnitude with at least the given number of digits (printf's
+/// %c%0*d).
+void append_exponent(std::string& out, int e, int digits) {
+  out += e < 0 ? '-' : '+';
+  char buf[16];
+  const auto r = std::to_chars(buf, buf + sizeof buf, e < 0 ? -e : e);
+  for (auto n = r.ptr - buf; n < digits; ++n) out += '0';
+  out.append(buf, r.ptr);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -67,25 +94,22 @@ std::string list_real(double value) {
   // rounded digits (and not from log10) puts a value that rounds up to the next power of ten
   // into that power's decade.
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%.16E", value);
-  std::string_view s(buf);
-  const std::size_t epos = s.find('E');
-  const int e = std::atoi(buf + epos + 1);
+  const std::string_view s = printed(buf, value, std::chars_format::scientific, 16);
+  const std::size_t epos = s.find('e');
+  const int e = exponent_of(s.substr(epos + 1));
 
   if (value == 0 || (e >= -1 && e <= 16)) {
     // 17 significant digits in fixed form. The rounding position equals the one of the E form
     // above, so the digits are the same and no carry can add an 18th digit.
     const int decimals = value == 0 ? 16 : 16 - e;
-    const int n = std::snprintf(buf, sizeof buf, "%.*f", decimals, value);
-    std::string fixed(buf, static_cast<std::size_t>(n));
+    std::string fixed(printed(buf, value, std::chars_format::fixed, decimals));
     if (decimals == 0) fixed += '.';
     return right_aligned(fixed, kFixedWidth) + std::string(kRealWidth - kFixedWidth, ' ');
   }
 
-  char expo[16];
-  std::snprintf(expo, sizeof expo, "E%c%03d", e < 0 ? '-' : '+', e < 0 ? -e : e);
   std::string out(s.substr(0, epos));
-  out += expo;
+  out += 'E';
+  append_exponent(out, e, 3);
   return right_aligned(out, kRealWidth);
 }
 
@@ -126,15 +150,22 @@ std::string edit_e(double v, int w, int d) {
   if (!std::isfinite(v)) return edit_nonfinite(v, w);
   if (d < 1) return stars(w);
 
-  // d significant digits rounded by printf (round to nearest on the exact binary value); the
-  // mantissa 0.d1d2... carries an exponent one larger than the d1.d2... form. The buffer holds
-  // the sign, the d digits, the point and the longest exponent.
-  std::string buf(static_cast<std::size_t>(d) + 16, '\0');
-  const int n = std::snprintf(buf.data(), buf.size(), "%.*e", d - 1, v);
-  buf.resize(static_cast<std::size_t>(n));
-  const std::string_view s(buf);
+  // d significant digits rounded to nearest on the exact binary value; the mantissa 0.d1d2...
+  // carries an exponent one larger than the d1.d2... form. The buffer holds the sign, the d
+  // digits, the point and the longest exponent.
+  char local[64];
+  std::string heap;
+  char* buf = local;
+  std::size_t size = sizeof local;
+  if (static_cast<std::size_t>(d) + 16 > size) {
+    heap.resize(static_cast<std::size_t>(d) + 16);
+    buf = heap.data();
+    size = heap.size();
+  }
+  const auto r = std::to_chars(buf, buf + size, v, std::chars_format::scientific, d - 1);
+  const std::string_view s(buf, static_cast<std::size_t>(r.ptr - buf));
   const std::size_t epos = s.find('e');
-  const int e = v == 0 ? 0 : std::atoi(buf.c_str() + epos + 1) + 1;
+  const int e = v == 0 ? 0 : exponent_of(s.substr(epos + 1)) + 1;
 
   std::string out = std::signbit(v) ? "-0." : "0.";
   const std::size_t lead = std::signbit(v) ? 1 : 0;
@@ -142,12 +173,12 @@ std::string edit_e(double v, int w, int d) {
   if (d > 1) out.append(s.substr(lead + 2, epos - lead - 2));  // digits after the point
   const int mag = e < 0 ? -e : e;
   if (mag > 999) return stars(w);
-  char expo[8];
-  if (mag <= 99)
-    std::snprintf(expo, sizeof expo, "E%c%02d", e < 0 ? '-' : '+', mag);
-  else
-    std::snprintf(expo, sizeof expo, "%c%03d", e < 0 ? '-' : '+', mag);
-  out += expo;
+  if (mag <= 99) {
+    out += 'E';
+    append_exponent(out, e, 2);
+  } else {
+    append_exponent(out, e, 3);
+  }
   return fit(std::move(out), w);
 }
 
@@ -156,8 +187,8 @@ std::string edit_f(double v, int w, int d) {
   if (d < 0) return stars(w);
   // A double has at most 309 integer digits; the buffer holds them, the sign, the point and d.
   std::string buf(320 + static_cast<std::size_t>(d), '\0');
-  const int n = std::snprintf(buf.data(), buf.size(), "%.*f", d, v);
-  buf.resize(static_cast<std::size_t>(n));
+  const auto r = std::to_chars(buf.data(), buf.data() + buf.size(), v, std::chars_format::fixed, d);
+  buf.resize(static_cast<std::size_t>(r.ptr - buf.data()));
   if (d == 0) buf += '.';
   return fit(std::move(buf), w);
 }

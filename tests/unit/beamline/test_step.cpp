@@ -1,6 +1,7 @@
 // Step control: grid steps, the adaptive ramp, the arc limit, duty times and the rms sizes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -10,6 +11,7 @@
 #include "beamline/lattice.hpp"
 #include "beamline/particles.hpp"
 #include "beamline/step.hpp"
+#include "beamline/track.hpp"
 #include "beamline/tracker.hpp"
 #include "run/freefmt.hpp"
 #include "run/parser.hpp"
@@ -402,6 +404,48 @@ TEST_F(Step, DutyTimesAroundTheBoundaries) {
 
 // ---------------------------------------------------------------------------------------------
 // Grid steps
+
+// The duty window is the earliest and the latest crossing of the next duty boundary, exactly
+// as tracking every particle to it gives them, whether the particles reach it on a straight
+// path (most of them), through a dipole, or not at all.
+TEST_F(Step, TheDutyWindowIsTheEarliestAndLatestCrossing) {
+  boundaries({{1.0, false}, {1.5, false}, {3.0, true}});
+  latcom.FB[boundary(2)][fb_r] = 5.0;  // a dipole between 1.0 and 1.5
+  std::vector<double> xs;
+  for (int i = 0; i < 300; ++i) xs.push_back(2.0 + 1e-4 * std::sin(1.7 * i));
+  xs.push_back(1.2);  // in the dipole
+  xs.push_back(2.5);
+  bunch(xs);
+  for (std::size_t i = 0; i < xs.size(); ++i) {
+    const double u = static_cast<double>(i);
+    prtcls.XP[i][ix_y] = 1e-3 * std::cos(u);
+    prtcls.XP[i][ix_p] = p0 * (1.0 + 1e-3 * std::sin(2.3 * u));
+    prtcls.XP[i][ix_phi] = 1e-3 * std::sin(0.7 * u);
+  }
+  prtcls.XP[xs.size() - 1][ix_phi] = 3.0;  // heading away: never crosses
+  prtcls.CTPTCL = 0.5;
+  int ia = 0, ib = 0;
+  bool found = false;
+  double cta = 0.0, ctb = 0.0;
+  latti2(ia, found, cta, ctb, ib);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(ia, 3);
+  double lo = std::numeric_limits<double>::infinity();
+  double hi = -lo;
+  int reached = 0;
+  for (int i = 1; i <= prtcls.NPART; ++i) {
+    double t = 0.0;
+    bool f = false;
+    titofb(xp_flat(prtcls), ip_flat(prtcls), prtcls.CTPTCL, i, 3, t, f);
+    if (!f) continue;
+    ++reached;
+    lo = std::min(lo, t);
+    hi = std::max(hi, t);
+  }
+  EXPECT_EQ(reached, prtcls.NPART - 1);
+  EXPECT_EQ(cta, lo);
+  EXPECT_EQ(ctb, hi);
+}
 
 TEST_F(Step, GridSteps) {
   struct Case {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <complex>
@@ -495,6 +496,95 @@ TEST(Track, TitofbCrossingTime) {
     EXPECT_EQ(ctc, -7.0);
   }
   EXPECT_EQ(xp[0], 0.25);  // the particle itself is not moved
+}
+
+// trck3d tracks particles side by side; each must come out bit for bit as tracked alone by
+// region steps, through drifts, a dipole and a quadrupole, with a longitudinal force only
+// (whose zero transverse quotients are not divided out) and with transverse forces too, in
+// sets that do not fill the last group of lanes.
+TEST(Track, ParticlesSideBySideAsOneByOne) {
+  LineBuilder line(50.0);
+  (void)line.field(1.0);
+  (void)line.field(0.5, 4.0);
+  (void)line.field(0.3);
+  (void)line.multipole(0.4, 2, 3.0);
+  (void)line.field(0.5, -6.0, 0.05);
+  constexpr std::size_t n = 19;
+  std::vector<double> xp(NXP * n), fa(3 * n), fb(3 * n);
+  std::vector<int> ip(NIP * n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const double u = static_cast<double>(i);
+    const Coords c{0.9 + 0.07 * u, 1e-3 * std::sin(u), 2e-4 * std::cos(u), 50.0 + 0.3 * u,
+                   0.01 * std::sin(3.0 * u), 1e-3 * std::cos(2.0 * u), 1.0};
+    std::copy(c.begin(), c.end(), xp.begin() + static_cast<std::ptrdiff_t>(NXP * i));
+    ip[NIP * i] = c[ix_x] < 1.0 ? 1 : (c[ix_x] < 1.5 ? 2 : 3);
+    fa[3 * i] = -0.01 * u;
+    fb[3 * i] = 0.02 - 0.003 * u;
+  }
+  for (const bool transverse : {false, true}) {
+    SCOPED_TRACE(transverse ? "transverse forces" : "longitudinal force");
+    if (transverse)
+      for (std::size_t i = 0; i < n; ++i) {
+        fa[3 * i + 1] = 1e-3 * static_cast<double>(i % 3);
+        fb[3 * i + 2] = -2e-3 * static_cast<double>(i % 4);
+      }
+    auto xs = xp;
+    auto is = ip;
+    trck3d(static_cast<int>(n), xs, is, 0.2, 1.7, 0.2, 1.7, fa, fb, true);
+    for (std::size_t i = 0; i < n; ++i) {
+      SCOPED_TRACE(testing::Message() << "particle " << i + 1);
+      Coords x;
+      std::copy_n(xp.begin() + static_cast<std::ptrdiff_t>(NXP * i), NXP, x.begin());
+      int region = ip[NIP * i];
+      bool lcross = false;
+      double t = 0.2;
+      while (t < 1.7)
+        cstrck(x.data(), region, lcross, t, 1.7, 0.2, 1.7, &fa[3 * i], &fb[3 * i], true);
+      EXPECT_EQ(is[NIP * i], region);
+      for (std::size_t j = 0; j < NXP; ++j) EXPECT_EQ(xs[NXP * i + j], x[j]) << "coordinate " << j;
+    }
+  }
+}
+
+// The estimate of the crossing of the next boundary from a drift lies on the straight line and
+// within far less than its margin of titofb's crossing; where the path is not a straight line
+// to that boundary, or grazes it, there is no estimate.
+TEST(Track, ArrivalEstimateOfAStraightPath) {
+  LineBuilder line(50.0);
+  (void)line.field(1.0, 0.0, 0.2);  // a tilted line
+  (void)line.field(0.5, 4.0);
+  (void)line.field(3.0);
+  struct Case {
+    double x, y, phi;
+    int region, k;
+    bool estimate;
+  };
+  const Case cases[] = {
+      {0.0, 0.0, 0.0, 1, 1, true},         {0.2, 0.01, 0.3, 1, 1, true},
+      {-2.0, -0.1, -0.6, 1, 1, true},      {1.6, 0.02, -0.01, 3, 3, true},
+      {0.0, 0.0, pi, 1, 1, false},         // heading away
+      {0.0, 0.0, pi / 2 + 0.205, 1, 1, false},  // grazing the tilted line
+      {1.2, 0.0, 0.0, 2, 2, false},        // in the dipole
+      {0.0, 0.0, 0.0, 1, 3, false},        // boundaries between
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "x " << c.x << " phi " << c.phi << " k " << c.k);
+    const Coords x{c.x, c.y, 1e-3, 50.0, c.phi, 2e-3, 1.0};
+    const std::array<int, NIP> ip{c.region, 0};
+    double est = 0.0;
+    ASSERT_EQ(arrival_estimate(x, ip, 3.0, 1, c.k, est), c.estimate);
+    if (!c.estimate) continue;
+    double ctc = 0.0;
+    bool found = false;
+    titofb(x, ip, 3.0, 1, c.k, ctc, found);
+    ASSERT_TRUE(found);
+    EXPECT_NEAR(est, ctc, 1e-12);
+    // On the straight line: distance to the line over the speed along its normal.
+    const fbrow& b = latcom.FB[boundary(c.k)];
+    const double dn = (c.x - b[fb_x]) * b[fb_nx] + (c.y - b[fb_y]) * b[fb_ny];
+    const double un = std::cos(c.phi) * b[fb_nx] + std::sin(c.phi) * b[fb_ny];
+    EXPECT_NEAR(est, 3.0 - dn / (un * beta_of(50.0) * std::cos(2e-3)), 1e-12);
+  }
 }
 
 TEST(Track, HistoryOfAStraightLattice) {

@@ -1,12 +1,19 @@
 // List-directed output layout and strict free-format number reading.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cfloat>
 #include <climits>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <random>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "run/freefmt.hpp"
 
@@ -260,6 +267,61 @@ TEST(FreeFmt, EditF) {
     EXPECT_EQ(edit_f(c.value, c.w, c.d), c.field) << c.value << " F" << c.w << '.' << c.d;
   // Every decimal asked for is written, however many.
   EXPECT_EQ(edit_f(1.0, 353, 350), " 1." + std::string(350, '0'));
+}
+
+// The digits of E and F fields and of list-directed reals are those printf rounds to, for
+// values across the whole range of doubles (random bit patterns, subnormals among them) and for
+// exact ties of decimal rounding.
+TEST(FreeFmt, DigitsAreThoseOfPrintf) {
+  std::mt19937_64 bits(17);
+  std::vector<double> values{0.125, 2.5, -0.375, 1e23, 5e-324, 0.5e-5, 1234.5, 999999.5};
+  while (values.size() < 4000) {
+    const double v = std::bit_cast<double>(bits());
+    if (std::isfinite(v)) values.push_back(v);
+  }
+  char buf[512];
+  for (const double v : values) {
+    for (const int d : {1, 3, 7, 14}) {
+      // printf's d digits d1.d2...e+x give the field 0.d1d2...E(x+1).
+      std::snprintf(buf, sizeof buf, "%.*e", d - 1, v);
+      std::string digits(buf);
+      const auto epos = digits.find('e');
+      const int e = v == 0.0 ? 0 : std::atoi(buf + epos + 1) + 1;
+      digits = digits.substr(0, epos);
+      digits.erase(std::remove(digits.begin(), digits.end(), '.'), digits.end());
+      if (digits[0] == '-') digits.erase(0, 1);
+      const int mag = std::abs(e);
+      std::snprintf(buf, sizeof buf, "%s0.%s%s%c%0*d", std::signbit(v) ? "-" : "",
+                    digits.c_str(), mag <= 99 ? "E" : "", e < 0 ? '-' : '+', mag <= 99 ? 2 : 3,
+                    mag);
+      const std::string field(buf);
+      ASSERT_EQ(edit_e(v, static_cast<int>(field.size()), d), field) << v;
+    }
+    // List-directed: 17 digits, in fixed form for decimal exponents -1 to 16.
+    std::snprintf(buf, sizeof buf, "%.16E", v);
+    const char* epos = std::strchr(buf, 'E');
+    const int e = std::atoi(epos + 1);
+    std::string list;
+    if (v == 0.0 || (e >= -1 && e <= 16)) {
+      const int decimals = v == 0.0 ? 16 : 16 - e;
+      std::snprintf(buf, sizeof buf, "%.*f%s", decimals, v, decimals == 0 ? "." : "");
+      list = std::string(20 - std::min<std::size_t>(20, std::strlen(buf)), ' ') + buf + "     ";
+    } else {
+      std::string number(buf, static_cast<std::size_t>(epos - buf));
+      std::snprintf(buf, sizeof buf, "E%c%03d", e < 0 ? '-' : '+', std::abs(e));
+      number += buf;
+      list = std::string(25 - number.size(), ' ') + number;
+    }
+    ASSERT_EQ(list_real(v), list) << v;
+    if (std::fabs(v) < 1e30) {
+      for (const int d : {0, 5, 12}) {
+        std::snprintf(buf, sizeof buf, "%.*f", d, v);
+        std::string field(buf);
+        if (d == 0) field += '.';
+        ASSERT_EQ(edit_f(v, static_cast<int>(field.size()), d), field) << v;
+      }
+    }
+  }
 }
 
 TEST(FreeFmt, EditI) {
