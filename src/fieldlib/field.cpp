@@ -64,20 +64,8 @@ void lamini(double q0, double sigmat, double xnsigt) {
 }
 
 void lambda(double s, double t, double& lam, double& dlamdt) {
-  pthpnt p{};
-  double beta = 0.0;
-  pthget(s, 3, p, beta);
-  const double tau = t - p.t;
-  const double sig = fbdata.sigmat;
-  const double x = tau / sig;
-  if (fbdata.xnsigt > 0.0 && std::abs(x) >= fbdata.xnsigt) {
-    lam = 0.0;
-    dlamdt = 0.0;
-    return;
-  }
-  const double g = std::exp(-x * x / 2.0);
-  lam = (fbdata.A * g - fbdata.B + fbdata.C * tau * tau) / beta;
-  dlamdt = (2.0 * fbdata.C * tau - fbdata.A * g * tau / (sig * sig)) / beta;
+  const fpdata_t& at = pthref(s, 3);
+  profile(t - at.PNT.t, at.BETA, lam, dlamdt);
 }
 
 void pthini() { fpdata.VALID = false; }

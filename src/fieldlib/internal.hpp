@@ -170,6 +170,9 @@ struct pthcom_t {
   std::array<bool, MAXSEG> LSTRAI;           ///< segment is straight (curvature exactly 0)
   std::array<bool, MAXSEG> LSMALL;           ///< segment is nearly straight (parabolic forms)
   std::array<bool, MAXSEG> LHALF;  ///< segment turns by a half turn (sin(curv*length) ~ 0)
+  /// Arc (neither straight, nearly straight nor a half turn): cot(curv*length) and 1/curv, so
+  /// that a point of it takes one sine and cosine.
+  std::array<Vec2, MAXSEG> ARCCOT;
 };
 extern pthcom_t pthcom;
 
@@ -210,6 +213,20 @@ extern fbdata_t fbdata;
 void lamini(double q0, double sigmat, double xnsigt);
 /// Line density [C/m] at arc length s [m] and time t [s], and its time derivative.
 void lambda(double s, double t, double& lam, double& dlamdt);
+/// Line density [C/m] and its time derivative of charge passing tau [s] after the sub-bunch
+/// centre at the speed beta*c.
+inline void profile(double tau, double beta, double& lam, double& dlamdt) {
+  const double sig = fbdata.sigmat;
+  const double x = tau / sig;
+  if (fbdata.xnsigt > 0.0 && std::abs(x) >= fbdata.xnsigt) {
+    lam = 0.0;
+    dlamdt = 0.0;
+    return;
+  }
+  const double g = std::exp(-x * x / 2.0);
+  lam = (fbdata.A * g - fbdata.B + fbdata.C * tau * tau) / beta;
+  dlamdt = (2.0 * fbdata.C * tau - fbdata.A * g * tau / (sig * sig)) / beta;
+}
 /// Invalidates the one-point path cache.
 void pthini();
 
@@ -286,6 +303,12 @@ void f12get(double& s1, double& s2);
 void pthget(double s, int level, pthpnt& p, double& beta);
 /// Fills the cache with the path point at s.
 void ptcall(double s, int level);
+/// The cache holding the path point at s (valid until the next call that moves it): pthget
+/// without copying the point.
+inline const fpdata_t& pthref(double s, int level) {
+  if (!fpdata.VALID || s != fpdata.S || level > fpdata.LEVEL) ptcall(s, level);
+  return fpdata;
+}
 
 // ----- near-field model (set up by the integrand's near-field code) -------------------------
 
