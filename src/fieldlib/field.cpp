@@ -45,6 +45,8 @@ void lamini(double q0, double sigmat, double xnsigt) {
   fbdata.sigmat = sigmat;
   fbdata.xnsigt = xnsigt;
   if (sigmat == 0.0) run::run_ends("error in fld_bunch/lamini: sigmat.eq.0");
+  fbdata.RSIG = 1.0 / sigmat;
+  fbdata.RSIG2 = 1.0 / (sigmat * sigmat);
   const double q = q0 / CLIGHT;
   const double root2pi = std::sqrt(2.0 * std::numbers::pi);
   if (xnsigt <= 0.0) {
@@ -65,7 +67,7 @@ void lamini(double q0, double sigmat, double xnsigt) {
 
 void lambda(double s, double t, double& lam, double& dlamdt) {
   const fpdata_t& at = pthref(s, 3);
-  profile(t - at.PNT.t, at.BETA, lam, dlamdt);
+  profile(t - at.PNT.t, at.RBETA, lam, dlamdt);
 }
 
 void pthini() { fpdata.VALID = false; }

@@ -171,7 +171,7 @@ void force1s(double s, fldacc& v) {
   double dbeta = br - bs;
   double omb = 1.0 - br * bs;
   if (gs >= 20.0 && Z.GAMOBS >= 20.0) {
-    const double u = 1.0 / (gs * gs);
+    const double u = at.RGAM2;
     const double w = Z.GAMIN2;
     dbeta = (u - w) / 2.0 + (u * u - w * w) / 8.0;
     omb = (u + w) / 2.0 + (u - w) * (u - w) / 8.0;
@@ -180,8 +180,9 @@ void force1s(double s, fldacc& v) {
   // The line density at the retarded time (the path point at s is the one just read).
   double lam = 0.0;
   double dlam = 0.0;
-  profile(Z.TOBS - r / CLIGHT - p.t, bs, lam, dlam);
-  const double wgt = lam + r / CLIGHT * dlam;
+  const double rc = r * RCLIGHT;
+  profile(Z.TOBS - rc - p.t, at.RBETA, lam, dlam);
+  const double wgt = lam + rc * dlam;
   const double ir = 1.0 / r;
   const double wr3 = wgt * ir * ir * ir;
   const double lr = lam * ir;
@@ -199,9 +200,9 @@ void force1s(double s, fldacc& v) {
     for (std::size_t i = 0; i < 3; ++i) f[i] += omb * wr3 * dv[i];
   if (!Z.LNOTAL)
     for (std::size_t i = 0; i < 3; ++i) f[i] += -bb * lr * p.k[i];
-  const double fe = dbeta * dlr / CLIGHT;
-  const double ae = bs * lr / CLIGHT;
-  const double dae = bs * dlr / CLIGHT;
+  const double fe = dbeta * dlr * RCLIGHT;
+  const double ae = bs * lr * RCLIGHT;
+  const double dae = bs * dlr * RCLIGHT;
   for (std::size_t i = 0; i < 3; ++i) {
     v[fw_force + i] = f[i] + fe * p.e[i];
     v[fw_a + i] = ae * p.e[i];

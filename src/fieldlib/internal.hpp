@@ -14,7 +14,8 @@
 
 namespace qv::fieldlib {
 
-inline constexpr double CLIGHT = 299792458.0;  ///< speed of light [m/s]
+inline constexpr double CLIGHT = 299792458.0;    ///< speed of light [m/s]
+inline constexpr double RCLIGHT = 1.0 / CLIGHT;  ///< its inverse [s/m]
 
 using Vec2 = std::array<double, 2>;
 
@@ -206,6 +207,8 @@ struct fbdata_t {
   double A;       ///< Gaussian amplitude [C/s]
   double B;       ///< constant that brings the profile to 0 at the cut [C/s]
   double C;       ///< quadratic term that brings its slope to 0 at the cut [C/s^3]
+  double RSIG;    ///< 1/sigmat [1/s]
+  double RSIG2;   ///< 1/sigmat^2 [1/s^2]
 };
 extern fbdata_t fbdata;
 
@@ -214,18 +217,17 @@ void lamini(double q0, double sigmat, double xnsigt);
 /// Line density [C/m] at arc length s [m] and time t [s], and its time derivative.
 void lambda(double s, double t, double& lam, double& dlamdt);
 /// Line density [C/m] and its time derivative of charge passing tau [s] after the sub-bunch
-/// centre at the speed beta*c.
-inline void profile(double tau, double beta, double& lam, double& dlamdt) {
-  const double sig = fbdata.sigmat;
-  const double x = tau / sig;
+/// centre at the speed beta*c, from rbeta = 1/beta.
+inline void profile(double tau, double rbeta, double& lam, double& dlamdt) {
+  const double x = tau * fbdata.RSIG;
   if (fbdata.xnsigt > 0.0 && std::abs(x) >= fbdata.xnsigt) {
     lam = 0.0;
     dlamdt = 0.0;
     return;
   }
   const double g = std::exp(-x * x / 2.0);
-  lam = (fbdata.A * g - fbdata.B + fbdata.C * tau * tau) / beta;
-  dlamdt = (2.0 * fbdata.C * tau - fbdata.A * g * tau / (sig * sig)) / beta;
+  lam = (fbdata.A * g - fbdata.B + fbdata.C * tau * tau) * rbeta;
+  dlamdt = (2.0 * fbdata.C * tau - fbdata.A * g * tau * fbdata.RSIG2) * rbeta;
 }
 /// Invalidates the one-point path cache.
 void pthini();
@@ -264,11 +266,13 @@ extern f12dat_t f12dat;
 
 /// One-point cache of the path.
 struct fpdata_t {
-  double S;     ///< the cached arc length [m]
-  pthpnt PNT;   ///< the path point there
-  double BETA;  ///< beta there
-  int LEVEL;    ///< the cached accuracy level (3, 7, 15 or 31)
-  bool VALID;   ///< the cache holds a point of the current path
+  double S;      ///< the cached arc length [m]
+  pthpnt PNT;    ///< the path point there
+  double BETA;   ///< beta there
+  double RBETA;  ///< 1/beta there
+  double RGAM2;  ///< 1/gamma^2 there
+  int LEVEL;     ///< the cached accuracy level (3, 7, 15 or 31)
+  bool VALID;    ///< the cache holds a point of the current path
 };
 extern fpdata_t fpdata;
 

@@ -277,15 +277,21 @@ void ptcall(double s, int level) {
   // beta of the last Lorentz factor seen: a path has one, so the root is taken once per path.
   static double gamma_last = std::numeric_limits<double>::quiet_NaN();
   static double beta_last = 0.0;
+  static double rbeta_last = 0.0;
+  static double rgam2_last = 0.0;
   fpdata.LEVEL = level <= 3 ? 3 : level <= 7 ? 7 : level <= 15 ? 15 : 31;
   fpdata.S = s;
   path(s, level, fpdata.PNT);
   const double gamma = fpdata.PNT.gamma;
   if (gamma != gamma_last) {
     gamma_last = gamma;
-    beta_last = std::sqrt(1.0 - 1.0 / (gamma * gamma));
+    rgam2_last = 1.0 / (gamma * gamma);
+    beta_last = std::sqrt(1.0 - rgam2_last);
+    rbeta_last = 1.0 / beta_last;
   }
   fpdata.BETA = beta_last;
+  fpdata.RBETA = rbeta_last;
+  fpdata.RGAM2 = rgam2_last;
   fpdata.VALID = true;
 }
 
