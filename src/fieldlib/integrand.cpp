@@ -44,7 +44,7 @@ double field_weight(double s, double t, const Vec3& robs) {
 
 }  // namespace
 
-void lambd2(double s, double t, std::array<double, 7>& v) {
+void lambd2(double s, double t, std::array<double, 9>& v) {
   pthpnt p{};
   double beta = 0.0;
   const double sig = fbdata.sigmat;
@@ -65,8 +65,17 @@ void lambd2(double s, double t, std::array<double, 7>& v) {
   const double dt = (2.0 * fbdata.C * tau - e * x / sig) / beta;
   const double dtt = (2.0 * fbdata.C + e * (x * x - 1.0) / (sig * sig)) / beta;
   const double dttt = e * x * (3.0 - x * x) / (sig * sig * sig) / beta;
+  const double dtttt = e * ((x * x - 6.0) * x * x + 3.0) / (sig * sig * sig * sig) / beta;
   const double bc = beta * CLIGHT;
-  v = {lam, dt, dtt, dttt, -dt / bc - lam * g, -dtt / bc - dt * g, -dttt / bc - dtt * g};
+  v = {lam,
+       dt,
+       dtt,
+       dttt,
+       -dt / bc - lam * g,
+       -dtt / bc - dt * g,
+       -dttt / bc - dtt * g,
+       dtttt,
+       -dtttt / bc - dttt * g};
 }
 
 void ziinit(double t, const Vec3& robs, double gamma, const Vec3& er, double sigmat, double xnsigt,
@@ -123,7 +132,7 @@ void ziinit(double t, const Vec3& robs, double gamma, const Vec3& er, double sig
   }
 
   N.CFLD = {0.0, 0.0, 0.0};
-  std::array<double, 7> l{};
+  std::array<double, 9> l{};
   if (N.LINWIN) {
     const double taud = d / CLIGHT;
     lambd2(s0, t - taud, l);
@@ -146,7 +155,7 @@ void ziinit(double t, const Vec3& robs, double gamma, const Vec3& er, double sig
   // the path, whose divergent line terms are dropped whether or not extraction is asked for.
   if (N.LEXTR || d <= 0.0) {
     lambd2(s0, t, l);
-    N.CEXT = {-l[0], -l[1], -l[4], -l[2], -l[6], -l[3]};
+    N.CEXT = {-l[0], -l[1], -l[4], -l[2], -l[6], -l[3], -l[7], -l[8]};
   }
 }
 

@@ -345,16 +345,18 @@ struct fznear_t {
   std::array<double, 3> CPOT;   ///< model of the line density, negated
   std::array<double, 3> CPOTT;  ///< model of its time derivative, negated
   std::array<double, 3> CFLD;   ///< model of the field weight
-  std::array<double, 6> CEXT;   ///< extraction values at s0, negated
-  double RHO0;                  ///< reference radius of the near-field terms [m]
-  Vec3 ENEAR;                   ///< unit tangent at s0
-  Vec3 KNEAR;                   ///< curvature vector at s0 [1/m]
-  std::array<Vec3, 3> DCOEF;    ///< separation model, columns D0, -e0, -KNEAR/2
-  std::array<Vec3, 3> XCOEF;    ///< model of e x D, columns of h^0, h^1, h^2
-  std::array<Vec3, 2> XKCOEF;   ///< (e0 x D0) x KNEAR and (KNEAR x D0) x KNEAR
-  bool LINWIN;                  ///< s1 < s0 < s2
-  bool LEXTR;                   ///< switch extract
-  bool LNEAR;                   ///< the near range has an end inside [s1, s2]
+  /// The line charge at s0 and the observation time, negated: lambda and its derivatives dt, ds,
+  /// dtt, dtts, dttt, dtttt, dttts.
+  std::array<double, 8> CEXT;
+  double RHO0;                 ///< reference radius of the near-field terms [m]
+  Vec3 ENEAR;                  ///< unit tangent at s0
+  Vec3 KNEAR;                  ///< curvature vector at s0 [1/m]
+  std::array<Vec3, 3> DCOEF;   ///< separation model, columns D0, -e0, -KNEAR/2
+  std::array<Vec3, 3> XCOEF;   ///< model of e x D, columns of h^0, h^1, h^2
+  std::array<Vec3, 2> XKCOEF;  ///< (e0 x D0) x KNEAR and (KNEAR x D0) x KNEAR
+  bool LINWIN;                 ///< s1 < s0 < s2
+  bool LEXTR;                  ///< switch extract
+  bool LNEAR;                  ///< the near range has an end inside [s1, s2]
 };
 extern fznear_t fznear;
 
@@ -462,8 +464,9 @@ void force1s(double s, fldacc& v);
 /// Sets up the observation state and the near-field model of one observer.
 void ziinit(double t, const Vec3& robs, double gamma, const Vec3& er, double sigmat, double xnsigt,
             double relacc);
-/// Line density and its derivatives at (s, t): lambda, dt, dtt, dttt, ds, dts, dtts.
-void lambd2(double s, double t, std::array<double, 7>& v);
+/// Line density and its derivatives at (s, t): lambda, dt, dtt, dttt, ds, dts, dtts, dtttt,
+/// dttts.
+void lambd2(double s, double t, std::array<double, 9>& v);
 /// Adds the closed-form near-field terms of the current observer to w.
 void fzcorr(fldacc& w);
 
