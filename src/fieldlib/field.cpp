@@ -45,6 +45,8 @@ void lamini(double q0, double sigmat, double xnsigt) {
   fbdata.sigmat = sigmat;
   fbdata.xnsigt = xnsigt;
   if (sigmat == 0.0) run::run_ends("error in fld_bunch/lamini: sigmat.eq.0");
+  fbdata.RSIG = 1.0 / sigmat;
+  fbdata.RSIG2 = 1.0 / (sigmat * sigmat);
   const double q = q0 / CLIGHT;
   const double root2pi = std::sqrt(2.0 * std::numbers::pi);
   if (xnsigt <= 0.0) {
@@ -64,20 +66,8 @@ void lamini(double q0, double sigmat, double xnsigt) {
 }
 
 void lambda(double s, double t, double& lam, double& dlamdt) {
-  pthpnt p{};
-  double beta = 0.0;
-  pthget(s, 3, p, beta);
-  const double tau = t - p.t;
-  const double sig = fbdata.sigmat;
-  const double x = tau / sig;
-  if (fbdata.xnsigt > 0.0 && std::abs(x) >= fbdata.xnsigt) {
-    lam = 0.0;
-    dlamdt = 0.0;
-    return;
-  }
-  const double g = std::exp(-x * x / 2.0);
-  lam = (fbdata.A * g - fbdata.B + fbdata.C * tau * tau) / beta;
-  dlamdt = (2.0 * fbdata.C * tau - fbdata.A * g * tau / (sig * sig)) / beta;
+  const fpdata_t& at = pthref(s, 3);
+  profile(t - at.PNT.t, at.RBETA, lam, dlamdt);
 }
 
 void pthini() { fpdata.VALID = false; }

@@ -44,7 +44,7 @@ double field_weight(double s, double t, const Vec3& robs) {
 
 }  // namespace
 
-void lambd2(double s, double t, std::array<double, 7>& v) {
+void lambd2(double s, double t, std::array<double, 9>& v) {
   pthpnt p{};
   double beta = 0.0;
   const double sig = fbdata.sigmat;
@@ -65,8 +65,17 @@ void lambd2(double s, double t, std::array<double, 7>& v) {
   const double dt = (2.0 * fbdata.C * tau - e * x / sig) / beta;
   const double dtt = (2.0 * fbdata.C + e * (x * x - 1.0) / (sig * sig)) / beta;
   const double dttt = e * x * (3.0 - x * x) / (sig * sig * sig) / beta;
+  const double dtttt = e * ((x * x - 6.0) * x * x + 3.0) / (sig * sig * sig * sig) / beta;
   const double bc = beta * CLIGHT;
-  v = {lam, dt, dtt, dttt, -dt / bc - lam * g, -dtt / bc - dt * g, -dttt / bc - dtt * g};
+  v = {lam,
+       dt,
+       dtt,
+       dttt,
+       -dt / bc - lam * g,
+       -dtt / bc - dt * g,
+       -dttt / bc - dtt * g,
+       dtttt,
+       -dtttt / bc - dttt * g};
 }
 
 void ziinit(double t, const Vec3& robs, double gamma, const Vec3& er, double sigmat, double xnsigt,
@@ -123,7 +132,7 @@ void ziinit(double t, const Vec3& robs, double gamma, const Vec3& er, double sig
   }
 
   N.CFLD = {0.0, 0.0, 0.0};
-  std::array<double, 7> l{};
+  std::array<double, 9> l{};
   if (N.LINWIN) {
     const double taud = d / CLIGHT;
     lambd2(s0, t - taud, l);
@@ -146,17 +155,16 @@ void ziinit(double t, const Vec3& robs, double gamma, const Vec3& er, double sig
   // the path, whose divergent line terms are dropped whether or not extraction is asked for.
   if (N.LEXTR || d <= 0.0) {
     lambd2(s0, t, l);
-    N.CEXT = {-l[0], -l[1], -l[4], -l[2], -l[6], -l[3]};
+    N.CEXT = {-l[0], -l[1], -l[4], -l[2], -l[6], -l[3], -l[7], -l[8]};
   }
 }
 
 void force1s(double s, fldacc& v) {
   const auto& Z = fzdata;
   const auto& N = fznear;
-  v.fill(0.0);
-  pthpnt p{};
-  double bs = 0.0;
-  pthget(s, 31, p, bs);
+  const fpdata_t& at = pthref(s, 31);
+  const pthpnt& p = at.PNT;
+  const double bs = at.BETA;
   const double h = s - N.SNEAR;
   const double rm = std::sqrt(N.DNEAR * N.DNEAR + h * h);
 
@@ -172,48 +180,65 @@ void force1s(double s, fldacc& v) {
   double dbeta = br - bs;
   double omb = 1.0 - br * bs;
   if (gs >= 20.0 && Z.GAMOBS >= 20.0) {
-    const double u = 1.0 / (gs * gs);
+    const double u = at.RGAM2;
     const double w = Z.GAMIN2;
     dbeta = (u - w) / 2.0 + (u * u - w * w) / 8.0;
     omb = (u + w) / 2.0 + (u - w) * (u - w) / 8.0;
   }
 
+  // The line density at the retarded time (the path point at s is the one just read).
   double lam = 0.0;
   double dlam = 0.0;
-  lambda(s, Z.TOBS - r / CLIGHT, lam, dlam);
-  const double wgt = lam + r / CLIGHT * dlam;
-  const double r3 = r * r * r;
+  const double rc = r * RCLIGHT;
+  profile(Z.TOBS - rc - p.t, at.RBETA, lam, dlam);
+  const double wgt = lam + rc * dlam;
+  const double ir = 1.0 / r;
+  const double wr3 = wgt * ir * ir * ir;
+  const double lr = lam * ir;
+  const double dlr = dlam * ir;
   const double bb = br * bs;
   const Vec3 de = sub(Z.DOBS, p.e);
+  const Vec3 dx = cross(de, xv);
 
-  add3(v, fw_cb, xv, bs * wgt / r3);
-  add3(v, fw_force, cross(de, xv), bb * wgt / r3);
-  if (!Z.LNOG2) add3(v, fw_force, dv, omb * wgt / r3);
-  if (!Z.LNOTAL) add3(v, fw_force, p.k, -bb * lam / r);
-  add3(v, fw_force, p.e, dbeta * dlam / (CLIGHT * r));
-  v[fw_phi] = lam / r;
-  v[fw_dphi] = dlam / r;
-  add3(v, fw_a, p.e, bs * lam / (CLIGHT * r));
-  add3(v, fw_da, p.e, bs * dlam / (CLIGHT * r));
+  Vec3 f{};
+  for (std::size_t i = 0; i < 3; ++i) {
+    v[fw_cb + i] = bs * wr3 * xv[i];
+    f[i] = bb * wr3 * dx[i];
+  }
+  if (!Z.LNOG2)
+    for (std::size_t i = 0; i < 3; ++i) f[i] += omb * wr3 * dv[i];
+  if (!Z.LNOTAL)
+    for (std::size_t i = 0; i < 3; ++i) f[i] += -bb * lr * p.k[i];
+  const double fe = dbeta * dlr * RCLIGHT;
+  const double ae = bs * lr * RCLIGHT;
+  const double dae = bs * dlr * RCLIGHT;
+  for (std::size_t i = 0; i < 3; ++i) {
+    v[fw_force + i] = f[i] + fe * p.e[i];
+    v[fw_a + i] = ae * p.e[i];
+    v[fw_da + i] = dae * p.e[i];
+  }
+  v[fw_phi] = lr;
+  v[fw_dphi] = dlr;
 
   if (N.LINWIN && N.SWLOW <= s && s <= N.SWHIGH) {
     // The model, with the reference motion in place of the motion at s.
     const double lm = -(N.CPOT[0] + N.CPOT[1] * h + N.CPOT[2] * rm);
     const double dlm = -(N.CPOTT[0] + N.CPOTT[1] * h + N.CPOTT[2] * rm);
     const double wm = -(N.CFLD[0] + N.CFLD[1] * h);
-    const double rm3 = rm * rm * rm;
+    const double irm = 1.0 / rm;
+    const double wrm3 = wm * irm * irm * irm;
     const Vec3 xm = quad(N.XCOEF, h);
     const Vec3 q = {h * (N.XKCOEF[0][0] + N.XKCOEF[1][0] * h),
                     h * (N.XKCOEF[0][1] + N.XKCOEF[1][1] * h),
                     h * (N.XKCOEF[0][2] + N.XKCOEF[1][2] * h)};
-    add3(v, fw_cb, xm, -br * wm / rm3);
-    add3(v, fw_force, q, -br * br * wm / rm3);
-    if (!Z.LNOG2) add3(v, fw_force, quad(N.DCOEF, h), -wm * Z.GAMIN2 / rm3);
-    if (!Z.LNOTAL) add3(v, fw_force, N.KNEAR, br * br * lm / rm);
-    v[fw_phi] -= lm / rm;
-    v[fw_dphi] -= dlm / rm;
-    add3(v, fw_a, N.ENEAR, -br * lm / (CLIGHT * rm));
-    add3(v, fw_da, N.ENEAR, -br * dlm / (CLIGHT * rm));
+    add3(v, fw_cb, xm, -br * wrm3);
+    add3(v, fw_force, q, -br * br * wrm3);
+    if (!Z.LNOG2) add3(v, fw_force, quad(N.DCOEF, h), -wrm3 * Z.GAMIN2);
+    if (!Z.LNOTAL) add3(v, fw_force, N.KNEAR, br * br * lm * irm);
+    v[fw_phi] -= lm * irm;
+    v[fw_dphi] -= dlm * irm;
+    add3(v, fw_a, N.ENEAR, -br * lm * irm / CLIGHT);
+    add3(v, fw_da, N.ENEAR, -br * dlm * irm / CLIGHT);
   }
   const Vec3 cb = {v[fw_cb], v[fw_cb + 1], v[fw_cb + 2]};
   v[fw_err] = dot(cb, cross(Z.DOBS, N.DCOEF[0]));

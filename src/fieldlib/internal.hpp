@@ -14,7 +14,8 @@
 
 namespace qv::fieldlib {
 
-inline constexpr double CLIGHT = 299792458.0;  ///< speed of light [m/s]
+inline constexpr double CLIGHT = 299792458.0;    ///< speed of light [m/s]
+inline constexpr double RCLIGHT = 1.0 / CLIGHT;  ///< its inverse [s/m]
 
 using Vec2 = std::array<double, 2>;
 
@@ -170,6 +171,9 @@ struct pthcom_t {
   std::array<bool, MAXSEG> LSTRAI;           ///< segment is straight (curvature exactly 0)
   std::array<bool, MAXSEG> LSMALL;           ///< segment is nearly straight (parabolic forms)
   std::array<bool, MAXSEG> LHALF;  ///< segment turns by a half turn (sin(curv*length) ~ 0)
+  /// Arc (neither straight, nearly straight nor a half turn): cot(curv*length) and 1/curv, so
+  /// that a point of it takes one sine and cosine.
+  std::array<Vec2, MAXSEG> ARCCOT;
 };
 extern pthcom_t pthcom;
 
@@ -203,6 +207,8 @@ struct fbdata_t {
   double A;       ///< Gaussian amplitude [C/s]
   double B;       ///< constant that brings the profile to 0 at the cut [C/s]
   double C;       ///< quadratic term that brings its slope to 0 at the cut [C/s^3]
+  double RSIG;    ///< 1/sigmat [1/s]
+  double RSIG2;   ///< 1/sigmat^2 [1/s^2]
 };
 extern fbdata_t fbdata;
 
@@ -210,6 +216,19 @@ extern fbdata_t fbdata;
 void lamini(double q0, double sigmat, double xnsigt);
 /// Line density [C/m] at arc length s [m] and time t [s], and its time derivative.
 void lambda(double s, double t, double& lam, double& dlamdt);
+/// Line density [C/m] and its time derivative of charge passing tau [s] after the sub-bunch
+/// centre at the speed beta*c, from rbeta = 1/beta.
+inline void profile(double tau, double rbeta, double& lam, double& dlamdt) {
+  const double x = tau * fbdata.RSIG;
+  if (fbdata.xnsigt > 0.0 && std::abs(x) >= fbdata.xnsigt) {
+    lam = 0.0;
+    dlamdt = 0.0;
+    return;
+  }
+  const double g = std::exp(-x * x / 2.0);
+  lam = (fbdata.A * g - fbdata.B + fbdata.C * tau * tau) * rbeta;
+  dlamdt = (2.0 * fbdata.C * tau - fbdata.A * g * tau * fbdata.RSIG2) * rbeta;
+}
 /// Invalidates the one-point path cache.
 void pthini();
 
@@ -247,11 +266,13 @@ extern f12dat_t f12dat;
 
 /// One-point cache of the path.
 struct fpdata_t {
-  double S;     ///< the cached arc length [m]
-  pthpnt PNT;   ///< the path point there
-  double BETA;  ///< beta there
-  int LEVEL;    ///< the cached accuracy level (3, 7, 15 or 31)
-  bool VALID;   ///< the cache holds a point of the current path
+  double S;      ///< the cached arc length [m]
+  pthpnt PNT;    ///< the path point there
+  double BETA;   ///< beta there
+  double RBETA;  ///< 1/beta there
+  double RGAM2;  ///< 1/gamma^2 there
+  int LEVEL;     ///< the cached accuracy level (3, 7, 15 or 31)
+  bool VALID;    ///< the cache holds a point of the current path
 };
 extern fpdata_t fpdata;
 
@@ -286,6 +307,12 @@ void f12get(double& s1, double& s2);
 void pthget(double s, int level, pthpnt& p, double& beta);
 /// Fills the cache with the path point at s.
 void ptcall(double s, int level);
+/// The cache holding the path point at s (valid until the next call that moves it): pthget
+/// without copying the point.
+inline const fpdata_t& pthref(double s, int level) {
+  if (!fpdata.VALID || s != fpdata.S || level > fpdata.LEVEL) ptcall(s, level);
+  return fpdata;
+}
 
 // ----- near-field model (set up by the integrand's near-field code) -------------------------
 
@@ -318,16 +345,18 @@ struct fznear_t {
   std::array<double, 3> CPOT;   ///< model of the line density, negated
   std::array<double, 3> CPOTT;  ///< model of its time derivative, negated
   std::array<double, 3> CFLD;   ///< model of the field weight
-  std::array<double, 6> CEXT;   ///< extraction values at s0, negated
-  double RHO0;                  ///< reference radius of the near-field terms [m]
-  Vec3 ENEAR;                   ///< unit tangent at s0
-  Vec3 KNEAR;                   ///< curvature vector at s0 [1/m]
-  std::array<Vec3, 3> DCOEF;    ///< separation model, columns D0, -e0, -KNEAR/2
-  std::array<Vec3, 3> XCOEF;    ///< model of e x D, columns of h^0, h^1, h^2
-  std::array<Vec3, 2> XKCOEF;   ///< (e0 x D0) x KNEAR and (KNEAR x D0) x KNEAR
-  bool LINWIN;                  ///< s1 < s0 < s2
-  bool LEXTR;                   ///< switch extract
-  bool LNEAR;                   ///< the near range has an end inside [s1, s2]
+  /// The line charge at s0 and the observation time, negated: lambda and its derivatives dt, ds,
+  /// dtt, dtts, dttt, dtttt, dttts.
+  std::array<double, 8> CEXT;
+  double RHO0;                 ///< reference radius of the near-field terms [m]
+  Vec3 ENEAR;                  ///< unit tangent at s0
+  Vec3 KNEAR;                  ///< curvature vector at s0 [1/m]
+  std::array<Vec3, 3> DCOEF;   ///< separation model, columns D0, -e0, -KNEAR/2
+  std::array<Vec3, 3> XCOEF;   ///< model of e x D, columns of h^0, h^1, h^2
+  std::array<Vec3, 2> XKCOEF;  ///< (e0 x D0) x KNEAR and (KNEAR x D0) x KNEAR
+  bool LINWIN;                 ///< s1 < s0 < s2
+  bool LEXTR;                  ///< switch extract
+  bool LNEAR;                  ///< the near range has an end inside [s1, s2]
 };
 extern fznear_t fznear;
 
@@ -435,8 +464,9 @@ void force1s(double s, fldacc& v);
 /// Sets up the observation state and the near-field model of one observer.
 void ziinit(double t, const Vec3& robs, double gamma, const Vec3& er, double sigmat, double xnsigt,
             double relacc);
-/// Line density and its derivatives at (s, t): lambda, dt, dtt, dttt, ds, dts, dtts.
-void lambd2(double s, double t, std::array<double, 7>& v);
+/// Line density and its derivatives at (s, t): lambda, dt, dtt, dttt, ds, dts, dtts, dtttt,
+/// dttts.
+void lambd2(double s, double t, std::array<double, 9>& v);
 /// Adds the closed-form near-field terms of the current observer to w.
 void fzcorr(fldacc& w);
 

@@ -17,6 +17,12 @@ namespace {
 /// 1/c^2 [s^2/m^2].
 constexpr double CLIGHT2_INV = 1.1126500560536183e-17;
 
+/// Below this distance, in units of beta c sigmat, the line-charge differences are taken from
+/// their series in tau = d/c: the differences themselves lose (beta c sigmat / d)^2 of their
+/// digits (1e-10 here), the series to its third order misses (d / (beta c sigmat))^3 of them
+/// (1e-9); at 0.01 and to second order alone the field jumped by 4e-3 where the forms met.
+constexpr double SERIES_BELOW = 1e-3;
+
 void add3(fldacc& w, std::size_t j, const Vec3& a, double f) {
   for (std::size_t i = 0; i < 3; ++i) w[j + i] += f * a[i];
 }
@@ -63,7 +69,7 @@ Moments window_moments(bool extract) {
     m.M0 += cf[0] * 2.0 / (d * d);
     m.M1 += cf[1] * ell;
     m.M2 += cf[0] * ell;
-  } else if (d > 0.01 * Z.BETCOBS * Z.SIGTOBS) {
+  } else if (d > SERIES_BELOW * Z.BETCOBS * Z.SIGTOBS) {
     // The model less the line charge at the observation time.
     const double ell = 2.0 * std::log(1.0 / d);
     m.P += (cp[0] - cx[0]) * ell;
@@ -72,14 +78,18 @@ Moments window_moments(bool extract) {
     m.M1 += (cf[1] - cx[2]) * ell;
     m.M2 += (cf[0] - cx[0]) * ell;
   } else {
-    // Very near the path those differences by their leading terms in tau = d/c.
+    // Very near the path those differences by their series in tau = d/c: the model's value
+    // lambda(t - tau) + tau dlambda/dt(t - tau) differs from lambda(t) by
+    // -tau^2/2 d2lambda/dt2 + tau^3/3 d3lambda/dt3 (and likewise for the derivatives).
     const double gd = std::log(d + 1e-300);
-    const double tau2 = (d / CLIGHT) * (d / CLIGHT);
-    m.P += cx[3] * gd * tau2;
-    m.Q += cx[5] * gd * tau2;
-    m.M0 -= cx[3] * CLIGHT2_INV;
-    m.M1 += cx[4] * gd * tau2;
-    m.M2 += cx[3] * gd * tau2;
+    const double tau = d / CLIGHT;
+    const double tau2 = tau * tau;
+    const double tau3 = 2.0 / 3.0 * tau2 * tau;
+    m.P += (cx[3] * tau2 - cx[5] * tau3) * gd;
+    m.Q += (cx[5] * tau2 - cx[6] * tau3) * gd;
+    m.M0 -= (cx[3] - 2.0 / 3.0 * cx[5] * tau) * CLIGHT2_INV;
+    m.M1 += (cx[4] * tau2 - cx[7] * tau3) * gd;
+    m.M2 += (cx[3] * tau2 - cx[5] * tau3) * gd;
   }
   return m;
 }

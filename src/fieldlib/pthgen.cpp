@@ -156,6 +156,7 @@ void build_path(const double* x, std::span<const double> hist, int n, double ct)
     P.LSTRAI[idx(i)] = curv == 0.0;
     P.LSMALL[idx(i)] = !P.LSTRAI[idx(i)] && curv * len < SMALL_TURN;
     P.LHALF[idx(i)] = false;
+    P.ARCCOT[idx(i)] = {0.0, 0.0};
     if (P.LSTRAI[idx(i)] || P.LSMALL[idx(i)]) continue;
     const double sn = std::sin(curv * len);
     if (std::abs(sn) < HALF_TURN_SIN) {
@@ -163,6 +164,7 @@ void build_path(const double* x, std::span<const double> hist, int n, double ct)
       g[seg_isin] = turn;
     } else {
       g[seg_isin] = 1.0 / sn;
+      P.ARCCOT[idx(i)] = {std::cos(curv * len) / sn, 1.0 / curv};
     }
   }
 
@@ -279,15 +281,61 @@ void path(double s, int /*level*/, pthpnt& p) {
     p.k = {0.0, 0.0, 0.0};
     return;
   }
-  PthCoef c{};
-  pthcof(s, P.SEG[idx(i)], c, false, P.LSMALL[idx(i)], P.LHALF[idx(i)]);
   const Vec2 b = second_vector(i);
+  // The position from the segment's end nearer the present point, the tangent and its
+  // derivative, as combinations of a and b.
+  double ca = 0.0;
+  double cb = 0.0;
+  double ea = 0.0;
+  double eb = 0.0;
+  double ka = 0.0;
+  double kb = 0.0;
+  const Segment& g = P.SEG[idx(i)];
+  if (P.LSMALL[idx(i)] || P.LHALF[idx(i)]) {
+    PthCoef c{};
+    pthcof(s, g, c, false, P.LSMALL[idx(i)], P.LHALF[idx(i)]);
+    ca = before ? c[2] : c[0];
+    cb = before ? c[3] : c[1];
+    ea = c[4];
+    eb = c[5];
+    ka = c[6];
+    kb = c[7];
+  } else {
+    // An arc: the sine and cosine of the turn x from that end, the other end's by the angle
+    // addition with the segment's turn, and 1 - cos x without cancellation (the coefficients
+    // of pthcof with one sine and cosine instead of four sines and two of each).
+    const double k = g[seg_curv];
+    const double S = g[seg_isin];
+    const double cot = P.ARCCOT[idx(i)][0];
+    const double rk = P.ARCCOT[idx(i)][1];
+    const double x = before ? k * (g[seg_sb] - s) : k * (s - g[seg_sa]);
+    const double sx = std::sin(x);
+    const double cx = std::cos(x);
+    const double omc = cx >= 0.0 ? sx * sx / (1.0 + cx) : 1.0 - cx;
+    const double near = sx * S;               // sin(k d) S of the turn d from the near end
+    const double far = cx - cot * sx;         // sin(k (L - d)) S, from the far end
+    const double knear = k * cx * S;          // k cos(k d) S
+    const double kfar = k * (cot * cx + sx);  // k cos(k (L - d)) S
+    if (before) {
+      ca = -omc * S * rk;
+      cb = (cot * omc - sx) * rk;
+      ea = near;
+      eb = far;
+      ka = -knear;
+      kb = kfar;
+    } else {
+      ca = (sx - cot * omc) * rk;
+      cb = omc * S * rk;
+      ea = far;
+      eb = near;
+      ka = -kfar;
+      kb = knear;
+    }
+  }
   const Vec2& r = before ? P.POS2[idx(j)] : P.POS2[idx(i)];
-  const double ca = before ? c[2] : c[0];
-  const double cb = before ? c[3] : c[1];
   p.r = {r[0] + ca * a[0] + cb * b[0], r[1] + ca * a[1] + cb * b[1], 0.0};
-  p.e = {c[4] * a[0] + c[5] * b[0], c[4] * a[1] + c[5] * b[1], 0.0};
-  p.k = {c[6] * a[0] + c[7] * b[0], c[6] * a[1] + c[7] * b[1], 0.0};
+  p.e = {ea * a[0] + eb * b[0], ea * a[1] + eb * b[1], 0.0};
+  p.k = {ka * a[0] + kb * b[0], ka * a[1] + kb * b[1], 0.0};
 }
 
 void pthtr1(double x, double y, double z, double phi, double theta, double ct, Vec3& pos, Vec3& dir,

@@ -3,6 +3,7 @@
 // one-point cache of the path that the searches and the integration read through.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "fieldlib/internal.hpp"
 
@@ -267,16 +268,30 @@ void f12get(double& s1, double& s2) {
 }
 
 void pthget(double s, int level, pthpnt& p, double& beta) {
-  if (!fpdata.VALID || s != fpdata.S || level > fpdata.LEVEL) ptcall(s, level);
-  p = fpdata.PNT;
-  beta = fpdata.BETA;
+  const fpdata_t& c = pthref(s, level);
+  p = c.PNT;
+  beta = c.BETA;
 }
 
 void ptcall(double s, int level) {
+  // beta of the last Lorentz factor seen: a path has one, so the root is taken once per path.
+  static double gamma_last = std::numeric_limits<double>::quiet_NaN();
+  static double beta_last = 0.0;
+  static double rbeta_last = 0.0;
+  static double rgam2_last = 0.0;
   fpdata.LEVEL = level <= 3 ? 3 : level <= 7 ? 7 : level <= 15 ? 15 : 31;
   fpdata.S = s;
   path(s, level, fpdata.PNT);
-  fpdata.BETA = std::sqrt(1.0 - 1.0 / (fpdata.PNT.gamma * fpdata.PNT.gamma));
+  const double gamma = fpdata.PNT.gamma;
+  if (gamma != gamma_last) {
+    gamma_last = gamma;
+    rgam2_last = 1.0 / (gamma * gamma);
+    beta_last = std::sqrt(1.0 - rgam2_last);
+    rbeta_last = 1.0 / beta_last;
+  }
+  fpdata.BETA = beta_last;
+  fpdata.RBETA = rbeta_last;
+  fpdata.RGAM2 = rgam2_last;
   fpdata.VALID = true;
 }
 

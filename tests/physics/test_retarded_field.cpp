@@ -374,14 +374,24 @@ TEST(RetardedFieldPhysics, FieldIsContinuousWhereTheNearFieldTreatmentSwitches) 
   const double m = sigs * std::cbrt(1e-4);
   EXPECT_LT(jump(field_at(0.0, beside(m * (1.0 - 1e-7))), field_at(0.0, beside(m * (1.0 + 1e-7)))),
             1e-4);
-  // With extraction, the small-distance form takes over at 0.01 sigma. Its leading terms in
-  // d/c leave a jump of 3.6e-3 there (the next order, d/sigma, dropped): bounded here so that a
-  // worse jump shows, not yet within 1e-4.
+  // With extraction, the series in d/c of the line-charge differences takes over at 1e-3 sigma;
+  // to third order it meets the direct differences within 4e-8 inside the bunch (1.6e-6 where
+  // the field nearly vanishes, 3.9 sigma behind the centre).
   setup(true);
-  const double ds = 0.01 * sigs;
+  const double ds = 1e-3 * sigs;
   EXPECT_LT(
       jump(field_at(0.0, beside(ds * (1.0 - 1e-9))), field_at(0.0, beside(ds * (1.0 + 1e-9)))),
-      5e-3);
+      1e-6);
+  for (const double along : {-3.9, -2.0, 1.7}) {
+    auto at = [&](double d) {
+      pthpnt p{};
+      path(along * sigs, 31, p);
+      return Vec3{p.r[0] - d * p.e[1], p.r[1] + d * p.e[0], 0.0};
+    };
+    EXPECT_LT(jump(field_at(0.0, at(ds * (1.0 - 1e-9))), field_at(0.0, at(ds * (1.0 + 1e-9)))),
+              1e-5)
+        << along;
+  }
   // The velocity factors switch to their series at gamma 20.
   fldvec f[2];
   for (int i = 0; i < 2; ++i) {
