@@ -81,6 +81,10 @@ void pthchg(std::span<chgpnt> out, int& count);
 /// The field at an observer at time t [s] and position pos [m] of the source frame, moving with
 /// Lorentz factor gamma along the unit direction dir, of the source sub-bunch on the current path.
 void field(double t, const Vec3& pos, double gamma, const Vec3& dir, fldvec& out);
+/// Makes the next field call search for its nearest path point from the middle of the search
+/// range instead of from the last call's point. A caller whose calls come in an order that
+/// depends on the number of processes gets the same field, to the last bit, in every order.
+void forget_search_start();
 
 /// Profile queries: "sigmas" c*sigmat [m], "sigmat" [s], "t_length" xnsigt*sigmat [s],
 /// "s_length" c*xnsigt*sigmat [m]; any other query ends the run.

@@ -83,6 +83,8 @@ double solve_end(int iend, double a, double b, double a0, double acc) {
 
 }  // namespace
 
+void forget_search_start() { fsmkeep.LSMITT = false; }
+
 void fsmini(const Vec3& robs, double slow, double shigh, double tol) {
   fsdata.ROBS = robs;
   fsdata.TOL = tol;

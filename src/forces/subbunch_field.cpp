@@ -19,6 +19,10 @@ FieldXYB library_lab(double x, double y, double phi, double gamma, double ct) {
 
 FieldXYB library_frame(double t, const fieldlib::Vec3& pos, double gamma,
                        const fieldlib::Vec3& dir) {
+  // The Green's table's points are shared out over the processes, so each process computes its
+  // own in another sequence for every process count: every point starts its search afresh, and
+  // a table is the same whatever the number of processes.
+  fieldlib::forget_search_start();
   fieldlib::fldvec w{};
   fieldlib::field(t, pos, gamma, dir, w);
   return {w[fieldlib::fw_force], w[fieldlib::fw_force + 1], w[fieldlib::fw_cb + 2]};
