@@ -176,6 +176,13 @@ int initr2() {
     logpri("error: end time < particle time");
     status = 1;
   }
+  // More steps of the largest step size than any beamline needs: an end time given in the wrong
+  // unit would print step lines for days instead of failing.
+  constexpr double max_run_steps = 1e7;
+  if (status == 0 && !((t.CTFIN - prtcls.CTPTCL) / tr3com.CTSMAX <= max_run_steps)) {
+    logpri("error: end time more than 1e7 steps of ct_step_max ahead");
+    status = 1;
+  }
   if (status == 0) run_summary(ncpu);
   return status;
 }

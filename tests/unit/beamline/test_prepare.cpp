@@ -317,6 +317,7 @@ TEST_F(Prepare, EndTimeRules) {
   const std::string unknown = " error: unknown marker for track time";
   const std::string undefined = " error: end time is undefined";
   const std::string before = " error: end time < particle time";
+  const std::string too_far = " error: end time more than 1e7 steps of ct_step_max ahead";
   struct Case {
     const char* what;
     double end, delta, shift;
@@ -345,9 +346,14 @@ TEST_F(Prepare, EndTimeRules) {
       {"end time before the bunch", 1.0, rundef, rundef, "undefined", 1.0, {before}},
       {"empty interval", rundef, 0.0, rundef, "undefined", 2.0, {before}},
       {"marker shifted before the bunch", rundef, rundef, -1.5, "M", 1.5, {before}},
+      {"1e7 steps of ct_step_max ahead", 2.0 + 0.1 * 1e7, rundef, rundef, "undefined",
+       2.0 + 0.1 * 1e7, {}},
+      {"further than 1e7 steps", 2.0 + 0.1 * 1.01e7, rundef, rundef, "undefined",
+       2.0 + 0.1 * 1.01e7, {too_far}},
   };
   test::marked_boundaries({{"A", 1.0}, {"M", 3.0}, {"M", 4.0}});
   prtcls.CTPTCL = 2.0;
+  tr3com.CTSMAX = 0.1;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     trkcom = {c.delta, c.end, c.shift};
