@@ -496,15 +496,18 @@ Planned plan_step(double* x, int region, bool& lcross, double ct, double target,
 }
 
 /// Step 8 of a region step whose Runge-Kutta steps are done: the position of a dipole step
-/// rebuilt from the particle's circle and the deviations from it.
-void rebuild(double* x, const StepPlan& s) {
-  if (!(s.integrate && s.dipole)) return;
+/// rebuilt from the particle's circle and the deviations from it. True when rebuilt; cph and
+/// sph are then the cos and sin of the heading.
+bool rebuild(double* x, const StepPlan& s, double& cph, double& sph) {
+  if (!(s.integrate && s.dipole)) return false;
   const double phi = x[ix_phi], u = x[ix_x], w = x[ix_y];
   const double chord = -2.0 * s.rho * std::sin(0.5 * (phi - s.phis));
   const double m = 0.5 * (phi + s.phis);
-  const double cph = std::cos(phi), sph = std::sin(phi);
+  cph = std::cos(phi);
+  sph = std::sin(phi);
   x[ix_x] = s.xs + chord * std::cos(m) + (u * cph - w * sph);
   x[ix_y] = s.ys + chord * std::sin(m) + (u * sph + w * cph);
+  return true;
 }
 
 /// Steps 9 and 10 of a region step, after the rebuild: dv holds the laboratory derivatives
@@ -555,7 +558,8 @@ RegionStep cross_step(double* x, int& region, bool& lcross, double& ct, const St
 /// Steps 8 (the position of a dipole step rebuilt from its circle) to 10 of a region step
 /// whose Runge-Kutta steps are done.
 RegionStep finish_step(double* x, int& region, bool& lcross, double& ct, const StepPlan& s) {
-  rebuild(x, s);
+  double cph, sph;
+  rebuild(x, s, cph, sph);
   double dv[6] = {};
   if (s.has_ahead) lab_derivatives(s.stepend, x, dv, s.arr, s.f.order);
   return cross_step(x, region, lcross, ct, s, dv);
@@ -1070,7 +1074,14 @@ class LanePool {
     double* x = c.x(l.i);
     if (nstep_[k] > 0)
       for (std::size_t j = 0; j < 6; ++j) x[j] = y_[j][k];
-    rebuild(x, l.plan);
+    // The heading's cos and sin of the rebuild are those the derivatives at the step end ask
+    // for.
+    double cph, sph;
+    if (rebuild(x, l.plan, cph, sph)) {
+      hang_[k] = x[ix_phi];
+      hc_[k] = cph;
+      hs_[k] = sph;
+    }
   }
 
   /// The laboratory derivatives (ctrder) of the lanes' particles at their step ends, where a
