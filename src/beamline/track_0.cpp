@@ -416,22 +416,35 @@ Planned plan_step(double* x, int region, bool& lcross, double ct, double target,
   // the direction of motion, moving away from it) crosses it now, in a dipole only when it is
   // within near_line of it, for there a long arc may start on the far side of its exit line.
   bool hit = false;
+  bool skipped = false;  // a dipole's circle estimate left out: the line is out of reach
   double stepend = target;
+  bool moving = false;  // towards the far side, forward and backward alike
+  const auto estimate = [&](double& sa) {  // with a boundary ahead
+    const fbrow& b = fbk(kahead);
+    const double r = fbk(a)[fb_r];  // the design circle of the dipole, through b
+    return circle_estimate(x, rho, b, forward, moving, b[fb_x] + r * b[fb_ty],
+                           b[fb_y] - r * b[fb_tx], sa);
+  };
   if (has_ahead) {
     const fbrow& b = fbk(kahead);
     const double dn = (x[ix_x] - b[fb_x]) * b[fb_nx] + (x[ix_y] - b[fb_y]) * b[fb_ny];
     heading(x[ix_phi], cph, sph);
     const double un = cph * b[fb_nx] + sph * b[fb_ny];
-    const bool moving = un > 0.0;  // towards the far side, forward and backward alike
+    moving = un > 0.0;
     const bool past =
         moving && sgn * dn >= 0.0 && (!dipole || sgn * dn <= near_line * un * bc);
     double sa = 0.0;
     if (past) {
       hit = true;
     } else if (dipole) {
-      const double r = fbk(a)[fb_r];  // the design circle of the dipole, through b
-      hit = circle_estimate(x, rho, b, forward, moving, b[fb_x] + r * b[fb_ty],
-                            b[fb_y] - r * b[fb_tx], sa);
+      // No path meets the line before it has run the particle's distance dn from it; a circle
+      // estimate (an arc to a point of the line) can only end a step that reaches that far at
+      // the target. The room left for rounding is far beyond the estimate's (asin is steep
+      // near a tangent, an error of 1e-8 rad at most), so the step is the same without it.
+      const double reach = bc * std::fabs(target - ct);
+      skipped = bc > 0.0 &&
+                std::fabs(dn) > reach * (1.0 + 1e-9) + 1e-6 * (1.0 + std::fabs(rho));
+      if (!skipped) hit = estimate(sa);
     } else {
       sa = -dn / un;  // along the heading to the line
       hit = sgn * sa >= 0.0;
@@ -450,6 +463,10 @@ Planned plan_step(double* x, int region, bool& lcross, double ct, double target,
   else
     q = std::fabs(d) / max_path;
   if (!(q < max_region_steps)) {
+    if (skipped) {  // whether the circle meets the line decides what the refusal says
+      double sa = 0.0;
+      hit = estimate(sa) && std::isfinite(ct + sa / bc);
+    }
     lcross = false;
     return hit ? Planned::too_long : Planned::unreachable;
   }
@@ -479,15 +496,18 @@ Planned plan_step(double* x, int region, bool& lcross, double ct, double target,
 }
 
 /// Step 8 of a region step whose Runge-Kutta steps are done: the position of a dipole step
-/// rebuilt from the particle's circle and the deviations from it.
-void rebuild(double* x, const StepPlan& s) {
-  if (!(s.integrate && s.dipole)) return;
+/// rebuilt from the particle's circle and the deviations from it. True when rebuilt; cph and
+/// sph are then the cos and sin of the heading.
+bool rebuild(double* x, const StepPlan& s, double& cph, double& sph) {
+  if (!(s.integrate && s.dipole)) return false;
   const double phi = x[ix_phi], u = x[ix_x], w = x[ix_y];
   const double chord = -2.0 * s.rho * std::sin(0.5 * (phi - s.phis));
   const double m = 0.5 * (phi + s.phis);
-  const double cph = std::cos(phi), sph = std::sin(phi);
+  cph = std::cos(phi);
+  sph = std::sin(phi);
   x[ix_x] = s.xs + chord * std::cos(m) + (u * cph - w * sph);
   x[ix_y] = s.ys + chord * std::sin(m) + (u * sph + w * cph);
+  return true;
 }
 
 /// Steps 9 and 10 of a region step, after the rebuild: dv holds the laboratory derivatives
@@ -538,7 +558,8 @@ RegionStep cross_step(double* x, int& region, bool& lcross, double& ct, const St
 /// Steps 8 (the position of a dipole step rebuilt from its circle) to 10 of a region step
 /// whose Runge-Kutta steps are done.
 RegionStep finish_step(double* x, int& region, bool& lcross, double& ct, const StepPlan& s) {
-  rebuild(x, s);
+  double cph, sph;
+  rebuild(x, s, cph, sph);
   double dv[6] = {};
   if (s.has_ahead) lab_derivatives(s.stepend, x, dv, s.arr, s.f.order);
   return cross_step(x, region, lcross, ct, s, dv);
@@ -1053,7 +1074,14 @@ class LanePool {
     double* x = c.x(l.i);
     if (nstep_[k] > 0)
       for (std::size_t j = 0; j < 6; ++j) x[j] = y_[j][k];
-    rebuild(x, l.plan);
+    // The heading's cos and sin of the rebuild are those the derivatives at the step end ask
+    // for.
+    double cph, sph;
+    if (rebuild(x, l.plan, cph, sph)) {
+      hang_[k] = x[ix_phi];
+      hc_[k] = cph;
+      hs_[k] = sph;
+    }
   }
 
   /// The laboratory derivatives (ctrder) of the lanes' particles at their step ends, where a
