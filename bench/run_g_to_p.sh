@@ -19,29 +19,10 @@ exe=$(realpath "${3:-$root/build/release/app/quenvl}")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
-deck() {
-  cat <<DECK
-lattice {
-  dipole {
-    position   { rho = 0.5  psi = 0  marker = B1_entry }
-    properties { r = 10.35 }
-    position   { rho = 1.0  psi = 0  marker = B1_exit }
-  }
-}
-particles {
-  format = fmt2
-  array = #file { name = bunch.dat }
-}
-$1
-track_step { ct_step_max = 1e-4  ct_step_first = 1e-4  precondition = no  iterative = 1 }
-tracker { delta_time_c0 = ${2:-1e-4} }
-monitor { format = fmt3  name = forces.dat }
-exit
-DECK
-}
+. "$root/bench/bend_case.sh"
 # Wall time of one run of the deck [s].
 run() {
-  deck "$1" "${2:-1e-4}" > quenvl.in
+  bend_deck "$1" "${2:-1e-4}" "monitor { format = fmt3  name = forces.dat }" > quenvl.in
   local start end
   start=$(date +%s.%N)
   mpiexec -n "$procs" "$exe" > run.log
@@ -51,9 +32,7 @@ run() {
 printf '%6s %5s %12s %12s %9s %10s %10s %8s\n' N P 'p_to_p s/ev' 'g_to_p s/ev' speed-up \
   'd along %' 'd across %' 'points'
 for n in $ns; do
-  python3 "$root/examples/csr_chicane/make_bunch.py" "$n" > /dev/null
-  # The reference particle 0.25 m into the bend (on its chord; 3 mm from the arc).
-  sed -i '4s/^0\.0 0\.0 0\.0 /0.75 0.0 0.0 /' bunch.dat
+  bend_bunch "$n"
   t0=$(run "")
   tp=$(run "forces { type = csr_p_to_p  sigma_long = 20e-6 }")
   ep=$(grep -c 'isrc       =           1 ' run.log || true)

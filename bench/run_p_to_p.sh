@@ -14,29 +14,12 @@ exe=$(realpath "${3:-$root/build/release/app/quenvl}")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
-cat > quenvl.in <<'DECK'
-lattice {
-  dipole {
-    position   { rho = 0.5  psi = 0  marker = B1_entry }
-    properties { r = 10.35 }
-    position   { rho = 1.0  psi = 0  marker = B1_exit }
-  }
-}
-particles {
-  format = fmt2
-  array = #file { name = bunch.dat }
-}
-forces { type = csr_p_to_p  sigma_long = 20e-6 }
-track_step { ct_step_max = 1e-4  ct_step_first = 1e-4  precondition = no  iterative = 1 }
-tracker { delta_time_c0 = 1e-4 }
-exit
-DECK
+. "$root/bench/bend_case.sh"
+bend_deck "forces { type = csr_p_to_p  sigma_long = 20e-6 }" > quenvl.in
 printf '%6s %5s %6s %12s %8s %10s\n' N P evals 's/eval' growth efficiency
 prev_t1=
 for n in $ns; do
-  python3 "$root/examples/csr_chicane/make_bunch.py" "$n" > /dev/null
-  # The reference particle 0.25 m into the bend (on its chord; 3 mm from the arc).
-  sed -i '4s/^0\.0 0\.0 0\.0 /0.75 0.0 0.0 /' bunch.dat
+  bend_bunch "$n"
   t1=
   for p in $procs; do
     start=$(date +%s.%N)
