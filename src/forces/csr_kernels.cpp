@@ -36,13 +36,26 @@ double bisect(const Lag& lag, double b, double a, double c, double sigma) {
   return 0.5 * (a + c);
 }
 
+/// The samples j1..j2 (from 1) of a deposit whose profile reaches about 5 sigma from the node,
+/// X at sample j being x0s + j g; none when j1 > j2.
+void esum_support(double x0s, double g, int n, int& j1, int& j2) {
+  if (g < 0.0) {
+    j1 = std::max(1, trunc_int((5.0 - x0s) / g));
+    j2 = std::min(n, trunc_int((-5.0 - x0s) / g) + 1);
+  } else {
+    j1 = std::max(1, trunc_int((-5.0 - x0s) / g));
+    j2 = std::min(n, trunc_int((5.0 - x0s) / g) + 1);
+  }
+}
+
 /// Composite Simpson's rule along increasing nodes of the integration variable; each node's and
 /// midpoint's weight goes onto the samples at its lag. The end weight of a step is carried into
 /// the first deposit of the next, so every inner node is deposited once.
 class SimpsonDeposit {
  public:
   SimpsonDeposit(std::span<double> wakarr, int n)
-      : sigma_(wakarr[we_sigma]),
+      : deposit_(wakarr[we_hv] > 0.0 ? esum_chain : esum),
+        sigma_(wakarr[we_sigma]),
         y1_(-wakarr[we_xfirst]),
         yn_(-wakarr[we_xlast]),
         n_(n),
@@ -58,19 +71,22 @@ class SimpsonDeposit {
   /// One step to the node (t, k, x) with the midpoint's integrand km and lag xm.
   void step(double km, double xm, double t, double k, double x) {
     const double h = (t - t_) / 6.0;
-    esum(h * k_ + carry_, x_, sigma_, y1_, yn_, n_, samples_);
-    esum(4.0 * h * km, xm, sigma_, y1_, yn_, n_, samples_);
+    deposit_(h * k_ + carry_, x_, sigma_, y1_, yn_, n_, samples_);
+    deposit_(4.0 * h * km, xm, sigma_, y1_, yn_, n_, samples_);
     carry_ = h * k;
     t_ = t;
     k_ = k;
     x_ = x;
   }
   /// Deposits the carried weight at the last node.
-  void finish() { esum(carry_, x_, sigma_, y1_, yn_, n_, samples_); }
+  void finish() { deposit_(carry_, x_, sigma_, y1_, yn_, n_, samples_); }
   /// Integration variable of the last node.
   [[nodiscard]] double t() const { return t_; }
 
  private:
+  /// The deposit: exact exponentials in free space (whose wake may not change by a bit),
+  /// the ratio recurrence for the image bunches of shielding plates.
+  decltype(&esum) deposit_;
   double sigma_, y1_, yn_;
   int n_;
   std::span<double> samples_;
@@ -114,18 +130,66 @@ void esum(double weight, double x0, double sigma, double y1, double yn, int n,
     return;
   }
   // X at the sample j (from 1) is X0 + j g.
-  const double x0s = (y1 - dy + x0) / sigma;
   int j1 = 0;
   int j2 = 0;
-  if (g < 0.0) {
-    j1 = std::max(1, trunc_int((5.0 - x0s) / g));
-    j2 = std::min(n, trunc_int((-5.0 - x0s) / g) + 1);
-  } else {
-    j1 = std::max(1, trunc_int((-5.0 - x0s) / g));
-    j2 = std::min(n, trunc_int((5.0 - x0s) / g) + 1);
-  }
+  esum_support((y1 - dy + x0) / sigma, g, n, j1, j2);
   for (int j = j1; j <= j2; ++j)
     samples[static_cast<std::size_t>(j - 1)] += value((y1 + (j - 1) * dy + x0) / sigma);
+}
+
+void esum_chain(double weight, double x0, double sigma, double y1, double yn, int n,
+                std::span<double> samples) {
+  const double dy = n == 1 ? 0.0 : (yn - y1) / (n - 1);
+  const double g = dy / sigma;
+  // The rounding of a chain grows with the square of its length: chains of more than 50 samples
+  // (grids finer than 0.1 sigma) take the exponentials one by one.
+  if (!(std::abs(g) >= 0.1)) {
+    esum(weight, x0, sigma, y1, yn, n, samples);
+    return;
+  }
+  int j1 = 0;
+  int j2 = 0;
+  esum_support((y1 - dy + x0) / sigma, g, n, j1, j2);
+  if (j1 > j2) return;
+  // exp(-X^2/2) from one sample to the next is multiplied by r = exp(-X g - g^2/2), and r by
+  // exp(-g^2) (to the previous sample: by exp(X g - g^2/2), and that by exp(-g^2) as well). Two
+  // chains run from the sample nearest the centre X = 0 outward, side by side: four
+  // exponentials per deposit instead of one per sample, and the rounding of the products grows
+  // where the profile falls off.
+  const auto xat = [&](int j) { return (y1 + (j - 1) * dy + x0) / sigma; };
+  const int jc =
+      static_cast<int>(std::lround(std::clamp(1.0 - (y1 + x0) / dy, 1.0 * j1, 1.0 * j2)));
+  const double xc = xat(jc);
+  const double rr = std::exp(-g * g);
+  double eu = std::exp(-0.5 * xc * xc);  // upward chain from jc
+  double ru = std::exp(-xc * g - 0.5 * g * g);
+  double rd = std::exp(xc * g - 0.5 * g * g);  // downward chain from jc - 1
+  double ed = eu * rd;
+  rd *= rr;
+  const double c = -(weight * sigma);
+  const auto add = [&](int j, double e) {
+    samples[static_cast<std::size_t>(j - 1)] += c * (xc + (j - jc) * g) * e;
+  };
+  const int both = std::min(j2 - jc, jc - 1 - j1);
+  int k = 0;
+  for (; k <= both; ++k) {
+    add(jc + k, eu);
+    add(jc - 1 - k, ed);
+    eu *= ru;
+    ru *= rr;
+    ed *= rd;
+    rd *= rr;
+  }
+  for (int j = jc + k; j <= j2; ++j) {
+    add(j, eu);
+    eu *= ru;
+    ru *= rr;
+  }
+  for (int j = jc - 1 - k; j >= j1; --j) {
+    add(j, ed);
+    ed *= rd;
+    rd *= rr;
+  }
 }
 
 void thisac(WalkState& st, double d, double r, bool& cont, double beta, int n, double lo, double hi,

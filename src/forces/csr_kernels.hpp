@@ -57,6 +57,13 @@ void kernel(double zeta, Vec2 p, double d, Vec2 t, double beta, double g2, doubl
 void esum(double weight, double x0, double sigma, double y1, double yn, int n,
           std::span<double> samples);
 
+/// The same profile as esum, the Gaussian along the samples by its ratio recurrence (four
+/// exponentials instead of one per sample) on grids of at least 0.1 sigma per sample (finer
+/// ones: esum); it differs from esum by the rounding of the recurrence, below 1e-13 of the
+/// profile's peak.
+void esum_chain(double weight, double x0, double sigma, double y1, double yn, int n,
+                std::span<double> samples);
+
 /// The arc the observer is on (free space), radius r, from the observer back over the length d.
 /// Sets the state to the arc's start; cont: something earlier may still reach the window.
 void thisac(WalkState& st, double d, double r, bool& cont, double beta, int n, double lo, double hi,

@@ -109,7 +109,7 @@ void csr4(std::span<const GeoRow> geotab, int ngeo, std::span<double> wakarr, in
   wakarr[we_hv] = 0.0;
   csr3(geotab, ngeo, wakarr, n);
   wakarr[we_hv] = h;
-  if (!(hmax > 0.0 && h > 0.0 && hmax > h)) return;
+  if (!has_images(h, hmax)) return;
 
   // Plates: images at the heights i h with alternating sign, tapered to 0 at the range hmax.
   auto& image = work.image;

@@ -24,6 +24,11 @@ inline constexpr int ncoarse = nsamax + 4;
 /// straight, the sign the bending direction); the last row is straight.
 using GeoRow = std::array<double, 2>;
 
+/// Whether plates of image spacing h and image range hmax [m] bring any image bunch in.
+[[nodiscard]] inline bool has_images(double h, double hmax) {
+  return hmax > 0.0 && h > 0.0 && hmax > h;
+}
+
 /// Fills the n samples of the wake array and sets E6 = 1; returns at once when E6 is already 1.
 /// Grids finer than 0.2 sigma are computed on a coarse grid and splined. ngeo: rows - 1.
 void csr5(std::span<const GeoRow> geotab, int ngeo, std::span<double> wakarr, int n);

@@ -113,6 +113,7 @@ int write_particles(std::span<const double> xp, std::span<const double> fi, int 
 struct Grid {
   int nf1, nf2, nsam;  ///< sample indices and count
   double delta;        ///< sample step in lag [m]
+  int head;            ///< CSR wake from 1 - nsam to head
   int g1, g2;          ///< lag differences of the total wake
   int g;               ///< file wake from -g to nsam - 1 (with a wake table)
 };
@@ -127,7 +128,7 @@ int total_wake(Grid& gr, double sigp) {
   const double fcsr = 1.0 - f.PAR[3];
   if (!f.LWAKE) {
     gr.g1 = 1 - nsam;
-    gr.g2 = halfwidth;
+    gr.g2 = gr.head;
     for (int j = gr.g1; j <= gr.g2; ++j) work.total[idx(j - gr.g1)] = fcsr * csr(j);
     return 0;
   }
@@ -181,7 +182,7 @@ int total_wake(Grid& gr, double sigp) {
   // Index ranges of the file wake on the sample grid and of the total.
   const double gr_real = std::round(5.0 * sigw / delta);
   const double g1r = std::min(-gr_real, 1.0 - nsam);
-  const double g2r = std::max(nsam - 1.0, static_cast<double>(halfwidth));
+  const double g2r = std::max(nsam - 1.0, static_cast<double>(gr.head));
   if (g2r - g1r + 1.0 > nsamax) {
     run::logpri("error in summation: ng2-ng1+1.gt.nsamax");
     return 1;
@@ -208,7 +209,7 @@ int total_wake(Grid& gr, double sigp) {
   const double ffile = 1.0 - f.PAR[4];
   for (int j = -gr.g; j <= nsam - 1; ++j)
     work.total[idx(j - gr.g1)] = ffile * work.fwake[idx(j + gr.g)];
-  for (int j = 1 - nsam; j <= halfwidth; ++j) work.total[idx(j - gr.g1)] += fcsr * csr(j);
+  for (int j = 1 - nsam; j <= gr.head; ++j) work.total[idx(j - gr.g1)] += fcsr * csr(j);
   return 0;
 }
 
@@ -517,15 +518,19 @@ int force1(std::span<const double> xp, std::span<const int> ip, std::span<double
     }
   }
 
-  // 6. CSR wake for lag differences 1 - nsam .. 25.
-  const int nwake = nsam + halfwidth;
+  // 6. CSR wake for lag differences 1 - nsam .. head. In free space a source reaches an observer
+  // only from behind, and the wake ends 5 sigma' (the Gaussian's reach) ahead. Between plates
+  // the images bring in sources ahead of the observer up to about their heights: the wake then
+  // covers every lag difference of the grid, tail to head.
+  gr.head = has_images(f.SHIELD, f.SHIMAX) ? nsam - 1 : halfwidth;
+  const int nwake = nsam + gr.head;
   if (nwake > nsamax) return fail("nf2-nf1+1.gt.nsamax", 1);
   auto& w = work.wakarr;
   w[we_sigma] = sigp * beta;
   w[we_gamma] = gamma;
   w[we_s] = s;
   w[we_xfirst] = (1 - nsam) * delta * beta;
-  w[we_xlast] = halfwidth * delta * beta;
+  w[we_xlast] = gr.head * delta * beta;
   w[we_grid] = 0.0;
   w[we_spline] = 0.0;
   w[we_hv] = f.SHIELD;

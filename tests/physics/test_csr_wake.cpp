@@ -149,6 +149,12 @@ TEST(CsrWakePhysics, SteadyStateReferenceIsSelfConsistent) {
   // Quadrature and power series agree over the bunch.
   for (double z = -4.0; z <= 4.0; z += 0.25)
     EXPECT_NEAR(tail_integral(z, 1.0, 1e300), g_series(z), 1e-9) << z;
+  // The averaged image series has converged: twice the terms change nothing that counts (the
+  // images of 5 mm plates in a bend of 10 m, at lags over a 50 um bunch).
+  for (double x = -4e-4; x <= 4e-4; x += 5e-5) {
+    const double s60 = image_series(x, 5e-3, 10.0, 60);
+    EXPECT_NEAR(image_series(x, 5e-3, 10.0, 120), s60, 1e-7 * std::abs(s60) + 1e-3) << x;
+  }
 }
 
 TEST(CsrWakePhysics, SteadyStateDeepInALongBend) {
@@ -275,43 +281,89 @@ TEST(CsrWakePhysics, ShieldingPlatesSuppressTheWakeAsTheGapCloses) {
   EXPECT_LT(last_loss, 0.05 * -mean_free);
 }
 
+TEST(CsrWakePhysics, AnImageBunchAgainstLienardWiechert) {
+  // The wake of one image bunch, seen from the height y deep in the long bend, against the
+  // radiation field of a point charge on the lifted circle (csr_closed_forms.hpp) smoothed by
+  // the Gaussian: from the bunch behind the observer to bunches ahead of it by nearly y, whose
+  // field reaches it from where they were behind it. What is left is the code's finite gamma
+  // (1e4; the reference is the limit) and its steps; the code has no source that was ahead of
+  // the observer when it emitted (lags beyond y, where the reference is below 1e-7 of its peak).
+  const double r = 10.0, sigma = 50e-6, gamma = 1e4;
+  const std::vector<GeoRow> geo = {{0.0, r}, {0.8 * r, 0.0}};
+  for (const double y : {0.005, 0.008, 0.02}) {
+    SCOPED_TRACE(y);
+    const Grid g{-2e-3, y, 121};
+    std::vector<double> w(we_head + static_cast<std::size_t>(g.n), 0.0);
+    w[we_sigma] = sigma;
+    w[we_gamma] = gamma;
+    w[we_s] = 0.6 * r;
+    w[we_xfirst] = g.xfirst;
+    w[we_xlast] = g.xlast;
+    w[we_hv] = y;
+    csr3(geo, static_cast<int>(geo.size()) - 1, w, g.n);
+    double peak = 0.0, dev = 0.0;
+    for (int m = 0; m < g.n; ++m) {
+      const double x = g.x(m);  // the bunch centre ahead of the observer
+      const double want =
+          integrate([&](double xp) { return lambda(xp - x, sigma) * e_image_point(xp, y, r); },
+                    x - 8.0 * sigma, x + 8.0 * sigma, 1e-6) /
+          fourpieps0;
+      peak = std::max(peak, std::abs(want));
+      dev = std::max(dev, std::abs(w[we_head + static_cast<std::size_t>(m)] - want));
+    }
+    EXPECT_LT(dev, tol_peak * peak);
+  }
+}
+
 // The projected force of a Gaussian bunch deep in the bend: particles at the quantiles of a
 // Gaussian of rms 50 um in lag, each deposited as a Gaussian of rms sigma' = SIGLON/sqrt(2)/beta
 // and acting through the wake of a Gaussian bunch of the same rms, act as a line density of rms
 // sqrt(50^2 + 2 sigma'^2) = sqrt(50^2 + (SIGLON/beta)^2); the force on each particle is the
 // steady-state field of that density times its charge. The wake the method used (test file
 // fc1_csr_w_sub.dat) is the steady-state field of a Gaussian of rms sigma' beta.
-class ProjectedForce : public test::DeckTest {};
+class ProjectedForce : public test::DeckTest {
+ protected:
+  static constexpr double p0 = 1e4, r = 10.0, qtot = 1e-9;
+
+  /// A straight of 1 m, a bend of radius r and the given angle, a straight of 1 m; the
+  /// uncharged reference particle at the angle a into the bend, and n particles of the charge
+  /// qtot at the quantiles of a Gaussian of rms sigb in lag around it, along the tangent there.
+  /// The lags of all, the reference particle's first.
+  static std::vector<double> bunch_in_bend(double angle, double a, int n, double sigb) {
+    const double beta = test::beta_of(p0);
+    test::LineBuilder line(p0);
+    (void)line.field(1.0);
+    (void)line.field(angle * r, r);
+    (void)line.field(1.0);
+    const double xr = 1.0 + r * std::sin(a), yr = -r * (1.0 - std::cos(a));
+    const double tx = std::cos(a), ty = -std::sin(a);
+    auto& p = beamline::prtcls;
+    p.P0 = p0;
+    p.NPART = n + 1;
+    std::vector<double> lags(1, 0.0);
+    for (double u : test::gaussian_lags(n, sigb)) lags.push_back(u);
+    for (int i = 0; i <= n; ++i) {
+      const double u = lags[static_cast<std::size_t>(i)];
+      p.XP[static_cast<std::size_t>(i)] = {
+          xr - beta * u * tx,     yr - beta * u * ty, 0.0, p0, std::atan2(ty, tx), 0.0,
+          i == 0 ? 0.0 : qtot / n};
+      p.LCHARGE[static_cast<std::size_t>(i)] = true;
+      p.LFORCE[static_cast<std::size_t>(i)] = true;
+    }
+    p.LREGP = false;
+    beamline::latcom.LREGL = false;
+    EXPECT_EQ(beamline::inila2(), 0);
+    return lags;
+  }
+};
 
 TEST_F(ProjectedForce, GaussianBunchDeepInABend) {
-  const double p0 = 1e4, r = 10.0, qtot = 1e-9, sigb = 50e-6;
+  const double sigb = 50e-6;
   const double beta = test::beta_of(p0);
-  test::LineBuilder line(p0);
-  (void)line.field(1.0);
-  (void)line.field(5.0, r);  // 0.5 rad
-  (void)line.field(1.0);
-  // The reference particle 4 m into the bend (0.4 rad), uncharged; the bunch around it along
-  // the tangent there.
-  const double a = 4.0 / r;
-  const double xr = 1.0 + r * std::sin(a), yr = -r * (1.0 - std::cos(a));
-  const double tx = std::cos(a), ty = -std::sin(a);
+  // A bend of 0.5 rad, the bunch 0.4 rad into it.
   const int n = 4000;
+  const std::vector<double> lags = bunch_in_bend(0.5, 0.4, n, sigb);
   auto& p = beamline::prtcls;
-  p.P0 = p0;
-  p.NPART = n + 1;
-  std::vector<double> lags(1, 0.0);  // the reference particle, then the bunch
-  for (double u : test::gaussian_lags(n, sigb)) lags.push_back(u);
-  for (int i = 0; i <= n; ++i) {
-    const double u = lags[static_cast<std::size_t>(i)];
-    p.XP[static_cast<std::size_t>(i)] = {
-        xr - beta * u * tx,     yr - beta * u * ty, 0.0, p0, std::atan2(ty, tx), 0.0,
-        i == 0 ? 0.0 : qtot / n};
-    p.LCHARGE[static_cast<std::size_t>(i)] = true;
-    p.LFORCE[static_cast<std::size_t>(i)] = true;
-  }
-  p.LREGP = false;
-  beamline::latcom.LREGL = false;
-  ASSERT_EQ(beamline::inila2(), 0);
   auto& f = forces;
   f = forces_t{};
   f.ITYPE = 1;
@@ -350,6 +402,66 @@ TEST_F(ProjectedForce, GaussianBunchDeepInABend) {
     dev = std::max(dev, std::abs(w[k] - want));
   }
   EXPECT_LT(dev, tol_peak * peak);
+}
+
+// Between shielding plates the images bring in sources ahead of the observer, up to a lag of
+// about their height: the whole bunch, tail to head, acts on every particle. A Gaussian bunch of
+// rms sigb (2000 particles on the orbit, 1 nC) deep in a long bend, smoothed with SIGLON from a
+// fifth of the bunch length (the force then mostly the bunch's own) to 1.41 of it (each
+// particle's Gaussian as long as the bunch); the shielding parameter Pi = sigma R^(1/2) / h^(3/2)
+// of the smoothed bunch (sigma = sqrt(sigb^2 + (SIGLON/beta)^2), h the full gap) from 0.1 to
+// 0.455. The shielded/free ratios of the bunch's mean longitudinal force (its energy loss) and
+// of its rms spread against the steady state of the image sum (csr_closed_forms.hpp): the
+// smoothed bunch's free-space wake plus its images at +-k h of charge (-1)^k.
+TEST_F(ProjectedForce, ShieldedOverFreeMatchesTheImageSumForAnySmoothing) {
+  const double sigb = 50e-6, shimax = 0.3;
+  const double beta = test::beta_of(p0);
+  // A bend of 0.8 rad, the bunch 0.6 rad (6 m) into it: the farthest images that count see the
+  // bunch from sources about 1.9 (R k h)^(1/2) = 2.6 m back (k h = 0.2 m), all on the arc.
+  const int n = 2000;
+  (void)bunch_in_bend(0.8, 0.6, n, sigb);
+  auto& p = beamline::prtcls;
+
+  // Mean and rms spread of the bunch's forces.
+  const auto moments = [&](double siglon, double shield) {
+    auto& f = forces;
+    f = forces_t{};
+    f.ITYPE = 1;
+    f.SIGLON = siglon;
+    f.SHIELD = shield;
+    f.SHIMAX = shimax;
+    std::vector<double> fi(3 * static_cast<std::size_t>(p.NPART));
+    EXPECT_EQ(force1(beamline::xp_flat(p), beamline::ip_flat(p), fi), 0);
+    double s1 = 0.0, s2 = 0.0;
+    for (int i = 1; i <= n; ++i) {
+      const double v = fi[3 * static_cast<std::size_t>(i)];
+      s1 += v;
+      s2 += v * v;
+    }
+    const double mean = s1 / n;
+    return FieldMoments{mean, std::sqrt(s2 / n - mean * mean)};
+  };
+
+  // Bounds: 0.03 on the ratio of the means and 5 % on that of the rms, as asked of the method.
+  // The image sum here is the steady state of an endless circle and an endless series; the
+  // program's is a bend that begins 6 m back and a series tapered to 0 at shield_max, on the
+  // quantile bunch's own grain. The two agree within 0.001 on every case; the wake cut 5 sigma'
+  // ahead of each particle missed by up to 0.7 on the means.
+  for (const double ratio : {0.2, 0.4, 0.8, 1.41}) {
+    const double siglon = ratio * sigb;
+    const double sigtot = std::hypot(sigb, siglon / beta);
+    const FieldMoments free_code = moments(siglon, 0.0);
+    const FieldMoments free_ref = steady_state_moments(r, sigb, sigtot, 0.0);
+    for (const double shielding : {0.10, 0.20, 0.30, 0.455}) {
+      const double h = std::pow(sigtot * std::sqrt(r) / shielding, 2.0 / 3.0);
+      SCOPED_TRACE(testing::Message() << "SIGLON/sigb " << ratio << ", Pi " << shielding << ", gap "
+                                      << h * 1e3 << " mm");
+      const FieldMoments code = moments(siglon, h);
+      const FieldMoments ref = steady_state_moments(r, sigb, sigtot, h);
+      EXPECT_NEAR(code.mean / free_code.mean, ref.mean / free_ref.mean, 0.03);
+      EXPECT_NEAR(code.rms / free_code.rms, ref.rms / free_ref.rms, 0.05 * ref.rms / free_ref.rms);
+    }
+  }
 }
 
 }  // namespace

@@ -95,18 +95,25 @@ TEST(CsrEsum, GaussianDerivativeProfileAndItsSupport) {
       {"node near the first sample", -30.0, 30.0, -29.0, 61},
       {"node beyond the grid", -30.0, 30.0, 45.0, 61},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::vector<double> s(static_cast<std::size_t>(c.n), 0.0);
-    esum(1.5, c.x0, sigma, -c.e4, -c.e5, c.n, s);
-    const double dx = (c.e5 - c.e4) / (c.n - 1);
-    for (int j = 0; j < c.n; ++j) {
-      const double u = c.e4 + j * dx - c.x0;
-      const double v = s[static_cast<std::size_t>(j)];
-      if (std::abs(u) <= 4.9 * sigma) {
-        EXPECT_NEAR(v, 1.5 * u * std::exp(-0.5 * u * u / (sigma * sigma)), 1e-14) << j;
-      } else if (std::abs(u) > 5.0 * sigma + std::abs(dx)) {
-        EXPECT_EQ(v, 0.0) << j;
+  // The exact deposit and its ratio recurrence (image bunches): the same profile on the same
+  // samples, the recurrence within its rounding (below 1e-14 of the peak here).
+  for (const auto deposit : {esum, esum_chain}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      std::vector<double> s(static_cast<std::size_t>(c.n), 0.0);
+      deposit(1.5, c.x0, sigma, -c.e4, -c.e5, c.n, s);
+      const double dx = (c.e5 - c.e4) / (c.n - 1);
+      std::vector<double> exact(s.size(), 0.0);
+      esum(1.5, c.x0, sigma, -c.e4, -c.e5, c.n, exact);
+      for (int j = 0; j < c.n; ++j) {
+        const double u = c.e4 + j * dx - c.x0;
+        const double v = s[static_cast<std::size_t>(j)];
+        if (std::abs(u) <= 4.9 * sigma) {
+          EXPECT_NEAR(v, 1.5 * u * std::exp(-0.5 * u * u / (sigma * sigma)), 1e-14) << j;
+        } else if (std::abs(u) > 5.0 * sigma + std::abs(dx)) {
+          EXPECT_EQ(v, 0.0) << j;
+        }
+        EXPECT_EQ(v == 0.0, exact[static_cast<std::size_t>(j)] == 0.0) << j;
       }
     }
   }
@@ -122,12 +129,14 @@ TEST(CsrEsum, GaussianDerivativeProfileAndItsSupport) {
 }
 
 TEST(CsrEsum, OneSampleAndAFlatGrid) {
-  std::vector<double> one(1, 0.0);
-  esum(2.0, 1.0, 1.0, 0.5, 0.5, 1, one);  // X = (0.5 + 1)/1
-  EXPECT_DOUBLE_EQ(one[0], -2.0 * 1.5 * std::exp(-0.5 * 1.5 * 1.5));
-  std::vector<double> flat(4, 1.0);
-  esum(2.0, 1.0, 1.0, 0.5, 0.5, 4, flat);
-  for (double v : flat) EXPECT_DOUBLE_EQ(v, 1.0 - 2.0 * 1.5 * std::exp(-0.5 * 1.5 * 1.5));
+  for (const auto deposit : {esum, esum_chain}) {
+    std::vector<double> one(1, 0.0);
+    deposit(2.0, 1.0, 1.0, 0.5, 0.5, 1, one);  // X = (0.5 + 1)/1
+    EXPECT_DOUBLE_EQ(one[0], -2.0 * 1.5 * std::exp(-0.5 * 1.5 * 1.5));
+    std::vector<double> flat(4, 1.0);
+    deposit(2.0, 1.0, 1.0, 0.5, 0.5, 4, flat);
+    for (double v : flat) EXPECT_DOUBLE_EQ(v, 1.0 - 2.0 * 1.5 * std::exp(-0.5 * 1.5 * 1.5));
+  }
 }
 
 /// A wake array for the kernels: samples 0 on [e4, e5], rms length sigma, offset hv.

@@ -297,6 +297,48 @@ TEST_F(Force1, GridLogLinesAndFilesOfOneParticle) {
   EXPECT_EQ(force[0], force[1]);
 }
 
+TEST_F(Force1, BetweenPlatesTheWakeReachesFromTailToHead) {
+  // Image bunches bring in sources ahead of the observer: with plates the wake of the test file
+  // covers every lag difference of the grid, tail to head (one particle: -50 .. 50), the file
+  // wake's layout being kept; without images (a range not beyond the spacing) it ends 5 sigma'
+  // ahead as in free space.
+  const double sigp = forces.SIGLON / std::sqrt(2.0) / beta0, delta = 0.2 * sigp;
+  struct Case {
+    const char* name;
+    double shield, shimax;
+    bool table;
+    int head;
+  };
+  const Case cases[] = {
+      {"plates", 0.008, 0.3, false, 50},
+      {"plates and a wake table", 0.008, 0.3, true, 50},
+      {"no image within the range", 0.008, 0.008, false, 25},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    next_case();
+    forces.LTEST = true;
+    forces.SHIELD = c.shield;
+    forces.SHIMAX = c.shimax;
+    forces.LWAKE = c.table;
+    forces.SIGWAK = sigp;
+    forces.STPWAK = 0.1 * sigp;
+    forces.N1WAK = -10;
+    forces.N2WAK = 10;
+    bunch(2.0, {0.0});
+    std::vector<double> force;
+    ASSERT_EQ(run(force), 0);
+    const auto wake = numbers("fc1_csr_w_sub.dat");
+    ASSERT_EQ(wake.size(), 2u + 50u + 1u + static_cast<std::size_t>(c.head));
+    EXPECT_NEAR(wake[0], -50 * delta, 1e-20);
+    EXPECT_NEAR(wake[1], c.head * delta, 1e-20);
+    // The images' field from sources ahead beyond 5 sigma'.
+    if (c.head == 50) {
+      EXPECT_NE(wake.back(), 0.0);
+    }
+  }
+}
+
 TEST_F(Force1, FlagsAndFactors) {
   std::vector<double> u = test::gaussian_lags(200, 30e-6);
   bunch(2.0, u);
@@ -432,10 +474,14 @@ TEST_F(Force1, GridOverflowsFailWithAZeroForceSet) {
     double span;  // lag of the last particle, in samples
     double sigwak, stpwak;
     const char* line;
+    double shield = 0.0;
   };
   const Case cases[] = {
       {"grid of more than nsamax samples", 49960, 0.0, 0.0, "nsam.gt.nsamax"},
       {"grid fits, wake grid does not", 49940, 0.0, 0.0, "nf2-nf1+1.gt.nsamax"},
+      // Between plates the wake reaches the head as well: 2 nsam - 1 samples.
+      {"grid fits, wake grid from tail to head between plates does not", 24960, 0.0, 0.0,
+       "nf2-nf1+1.gt.nsamax", 0.008},
       {"file wake wider than nsamax", 100, 3000 * sigp, 3000 * sigp,
        "error in summation: ng2-ng1+1.gt.nsamax"},
       // Smoothing from 0.5 sigma' to sigma' over +-5 * 0.87 sigma' in steps of 1e-4 sigma':
@@ -450,6 +496,7 @@ TEST_F(Force1, GridOverflowsFailWithAZeroForceSet) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     forces.LWAKE = c.sigwak > 0.0;
+    forces.SHIELD = c.shield;
     forces.SIGWAK = c.sigwak;
     forces.STPWAK = c.stpwak;
     forces.N1WAK = -10;
