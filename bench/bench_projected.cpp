@@ -3,7 +3,9 @@
 // (5 GeV, 1 nC, bends of R = 10.35 m and 2.77 degrees, 0.5 m projected length, drifts of 5, 1,
 // 5 m between them): a Gaussian bunch of 50 um rms length, the force smoothed over
 // SIGLON = 5 um (a grid of about 600 samples). Variants: the noise filter on (par1 = 1,
-// par2 = 30), the test files written, and smoothing over 0.5 um (about 7000 samples).
+// par2 = 30), the test files written, smoothing over 0.5 um (about 7000 samples), and shielding
+// plates of 8 mm full gap with images up to the default 0.3 m (37 image bunches), at both
+// smoothings.
 //
 //   cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQV_BENCH=ON
 //   cmake --build build-bench && build-bench/bench/bench_projected
@@ -108,11 +110,13 @@ void set_up(int n) {
   f.LWAKE = false;
 }
 
-void evaluate(benchmark::State& state, bool filter, bool test_files, double siglon = 5e-6) {
+void evaluate(benchmark::State& state, bool filter, bool test_files, double siglon = 5e-6,
+              double shield = 0.0) {
   const int n = static_cast<int>(state.range(0));
   set_up(n);
   auto& f = forces::forces;
   f.SIGLON = siglon;
+  f.SHIELD = shield;
   if (filter) f.PAR = {1.0, 30.0, 0.0, 0.0, 0.0};
   f.LTEST = test_files;
   std::vector<double> fi(3 * static_cast<std::size_t>(n));
@@ -132,11 +136,18 @@ void BM_ProjectedFilter(benchmark::State& state) { evaluate(state, true, false);
 void BM_ProjectedTestFiles(benchmark::State& state) { evaluate(state, false, true); }
 // Smoothing over 0.5 um: a grid of about 7000 samples, where the convolution and the wake grow.
 void BM_ProjectedFineGrid(benchmark::State& state) { evaluate(state, false, false, 0.5e-6); }
+// Plates of 8 mm full gap: the wake of 37 image bunches as well.
+void BM_ProjectedShielded(benchmark::State& state) { evaluate(state, false, false, 5e-6, 8e-3); }
+void BM_ProjectedShieldedFineGrid(benchmark::State& state) {
+  evaluate(state, false, false, 0.5e-6, 8e-3);
+}
 
 BENCHMARK(BM_Projected)->Arg(10000)->Arg(100000)->Arg(300000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProjectedFilter)->Arg(10000)->Arg(100000)->Arg(300000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProjectedTestFiles)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProjectedFineGrid)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProjectedShielded)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProjectedShieldedFineGrid)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# run_csr_chicane.sh [N] [RUNS] [QUENVL] [KEEP]: the whole run of examples/csr_chicane (projected
-# CSR force) with N particles (default 200000) on one process, RUNS times (default 3). Prints the
+# run_csr_chicane.sh [N] [RUNS] [QUENVL] [KEEP] [SHIELD]: the whole run of examples/csr_chicane
+# (projected CSR force) with N particles (default 200000) on one process, RUNS times (default 3);
+# with SHIELD (the full gap of shielding plates in m) the deck's forces layer gets
+# "shield = SHIELD" (images up to the default shield_max of 0.3 m). Prints the
 # wall time and the user CPU time of each run (on a busy machine the CPU time is the steadier
 # figure), the shortest, and the particle-passes per second of the shortest: a pass
 # is one tracking of the whole bunch across a step (the predictor of every step and each
@@ -13,10 +15,15 @@ n=${1:-200000}
 runs=${2:-3}
 exe=$(realpath "${3:-$root/build/release/app/quenvl}")
 keep=${4:-}
+shield=${5:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cp "$root/examples/csr_chicane/quenvl.in" "$root/examples/csr_chicane/make_bunch.py" "$work/"
 cd "$work"
+if [ -n "$shield" ]; then
+  sed -i "s/^forces { type = projected  sigma_long = 5e-6 }/forces { type = projected  sigma_long = 5e-6  shield = $shield }/" quenvl.in
+  grep -q "shield = $shield" quenvl.in
+fi
 python3 make_bunch.py "$n" > /dev/null
 best=
 bestcpu=
