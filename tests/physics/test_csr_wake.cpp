@@ -442,11 +442,11 @@ TEST_F(ProjectedForce, ShieldedOverFreeMatchesTheImageSumForAnySmoothing) {
     return FieldMoments{mean, std::sqrt(s2 / n - mean * mean)};
   };
 
-  // Bounds: 0.03 on the ratio of the means and 5 % on that of the rms, as asked of the method.
-  // The image sum here is the steady state of an endless circle and an endless series; the
-  // program's is a bend that begins 6 m back and a series tapered to 0 at shield_max, on the
-  // quantile bunch's own grain. The two agree within 0.001 on every case; the wake cut 5 sigma'
-  // ahead of each particle missed by up to 0.7 on the means.
+  // Bounds: 0.03 on the ratio of the means and 5 % on that of the rms. The image sum here is
+  // the steady state of an endless circle and an endless series; the program's is a bend that
+  // begins 6 m back and a series tapered to 0 at shield_max, on the quantile bunch's own grain.
+  // The two agree within 0.001 on the means and 0.2 % on the rms in every case; the wake cut
+  // 5 sigma' ahead of each particle missed by up to 0.69 and 19 %.
   for (const double ratio : {0.2, 0.4, 0.8, 1.41}) {
     const double siglon = ratio * sigb;
     const double sigtot = std::hypot(sigb, siglon / beta);
