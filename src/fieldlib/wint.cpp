@@ -160,8 +160,8 @@ void mesh_range(double lo_end, double hi_end, MeshWalk& m) {
     // Every step advances: when even the rules' lower limit is lost in the rounding of s, the
     // step is the least one the distance floor and the rounding allow.
     if (!(sn < s))
-      sn = std::max(lo_end, s - std::max(dfloor, 4.0 * std::numeric_limits<double>::epsilon() *
-                                                     std::abs(s)));
+      sn = std::max(
+          lo_end, s - std::max(dfloor, 4.0 * std::numeric_limits<double>::epsilon() * std::abs(s)));
     sn = to_cut(s, h.tau, sn, m);
 
     // A magnet edge between s and sn: bracket it and leave the bracket out.
