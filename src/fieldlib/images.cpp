@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 #include "fieldlib/internal.hpp"
@@ -121,13 +122,14 @@ void uniform_line(double t, const Vec3& robs, const Vec3& tref, fldacc& v, doubl
   // Panels as long as the boosted field's width about the observer's foot, growing away from it,
   // at most a quarter of the rms length: away from the line the field is a small remainder of the
   // profile's slope terms, which nodes half an rms apart leave wrong by up to 10 % (a sixteenth
-  // of an rms: 1e-4). Never shorter than a tiny part of the range, so that an observer on the
-  // line itself cannot stall the walk.
+  // of an rms: 1e-4). Never shorter than a tiny part of the range, nor than the rounding of u,
+  // so that an observer on the line itself or far along it cannot stall the walk.
   const double half = bunch_half_length();
   const double ulo = bc * (t - half) - sobs;
   const double uhi = bc * (t + half) - sobs;
   const double hcap = 0.25 * bc * fbdata.sigmat;
-  const double hmin = 1e-12 * (uhi - ulo);
+  const double hmin = std::max(1e-12 * (uhi - ulo), 4.0 * std::numeric_limits<double>::epsilon() *
+                                                        std::max(std::abs(ulo), std::abs(uhi)));
   const double gam = pa.gamma;
   Node sum{};
   Node last{};
@@ -195,7 +197,8 @@ void fldmir(double t, const Vec3& robs_in, double gamma, const Vec3& tref, fldac
   const bool midplane =
       zsymmetry && std::abs(zobs) < acclim.Rintmi && std::abs(tref[2]) < acclim.Rintmi;
 
-  // The straight part at the far (past) end of the path, found by bisection to c sigmat.
+  // The straight part at the far (past) end of the path, found by bisection to c sigmat, or to
+  // the rounding of the arc length there when that is coarser.
   const double sfar = 2.0 * acclim.Slow - acclim.Shigh;
   pthpnt pf{};
   path(sfar, 31, pf);
@@ -208,6 +211,7 @@ void fldmir(double t, const Vec3& robs_in, double gamma, const Vec3& tref, fldac
     double sb = acclim.Shigh;
     while (sb - sa > CLIGHT * fbdata.sigmat) {
       const double sm = 0.5 * (sa + sb);
+      if (!(sa < sm && sm < sb)) break;
       pthpnt pm{};
       path(sm, 31, pm);
       const Vec3 dr = {pm.r[0] - ra[0], pm.r[1] - ra[1], pm.r[2] - ra[2]};

@@ -170,7 +170,7 @@ struct pthcom_t {
   std::array<int, NBUCK> IPBUCK;             ///< bucket k: the point where a search starts
   std::array<bool, MAXSEG> LSTRAI;           ///< segment is straight (curvature exactly 0)
   std::array<bool, MAXSEG> LSMALL;           ///< segment is nearly straight (parabolic forms)
-  std::array<bool, MAXSEG> LHALF;  ///< segment turns by a half turn (sin(curv*length) ~ 0)
+  std::array<bool, MAXSEG> LHALF;  ///< turns by nearly a half or a whole turn (|sin| < 1e-2)
   /// Arc (neither straight, nearly straight nor a half turn): cot(curv*length) and 1/curv, so
   /// that a point of it takes one sine and cosine.
   std::array<Vec2, MAXSEG> ARCCOT;

@@ -19,9 +19,11 @@ namespace qv::fieldlib {
 namespace {
 
 constexpr double SMALL_TURN = 2.45e-8;  ///< below this turn [rad] a segment is nearly straight
-/// Below this |sin(turn)| the end tangents of an arc are (anti)parallel and cannot span it: the
-/// arc is described from its start tangent and the sense of its turn instead.
-constexpr double HALF_TURN_SIN = 1.0e-8;
+/// Below this |sin(turn)| the end tangents of an arc are too near (anti)parallel to span it: the
+/// arc form divides by sin(turn) and loses about eps R / |sin(turn)| of the position (3e-8 m on a
+/// 2 m circle at 1e-8). The arc is then described from its start tangent and the sense of its
+/// turn, a form exact for any turn; at this bound the arc form keeps within 100 eps R.
+constexpr double HALF_TURN_SIN = 1.0e-2;
 constexpr double PRESENT_SLACK = 1.0e-9;  ///< a crossing this near in arc length is the present
 
 constexpr std::size_t bp_x = 0, bp_y = 1, bp_z = 2, bp_phi = 4, bp_theta = 5, bp_ct = 6;
@@ -224,12 +226,17 @@ void pthcof(double s, const Segment& seg, PthCoef& c, bool straight, bool small,
   }
   const double k = seg[seg_curv];
   if (half) {
-    // Start tangent a and the normal n toward the turn: t(s) = cos(k d1) a + sin(k d1) n.
+    // Start tangent a and the normal n toward the turn: t(s) = cos(k d1) a + sin(k d1) n. The
+    // offsets from either end in forms that keep their relative accuracy near that end:
+    // 1 - cos(k d1) without cancellation, and sin(k d1) - sin(k L), cos(k L) - cos(k d1) as
+    // products with sin(k d2 / 2).
     const double s1 = std::sin(k * d1);
     const double c1 = std::cos(k * d1);
-    const double sl = std::sin(k * len);
-    const double cl = std::cos(k * len);
-    c = {s1 / k, (1.0 - c1) / k, (s1 - sl) / k, (cl - c1) / k, c1, s1, -k * s1, k * c1};
+    const double omc = c1 >= 0.0 ? s1 * s1 / (1.0 + c1) : 1.0 - c1;
+    const double h2 = 2.0 * std::sin(k * d2 / 2.0);
+    const double mid = k * (len + d1) / 2.0;
+    c = {s1 / k,  omc / k, -h2 * std::cos(mid) / k, -h2 * std::sin(mid) / k, c1, s1,
+         -k * s1, k * c1};
     return;
   }
   const double S = seg[seg_isin];

@@ -19,11 +19,22 @@ Vec3 separation(const pthpnt& p, const Vec3& robs) {
   return {p.r[0] - robs[0], p.r[1] - robs[1], p.r[2] - robs[2]};
 }
 
+/// The rounding of the retardation function g at s (just evaluated there by tofs): g is the
+/// small difference of the observation time, the time of passage and the light time, so far back
+/// along the path it is known only to a few units in the last place of those times [s].
+double g_rounding(double s, double g, double th) {
+  const double tp = pthref(s, 15).PNT.t;
+  const double light = f12dat.TOBS + th - tp - g;
+  return 4.0 * std::numeric_limits<double>::epsilon() *
+         (std::abs(f12dat.TOBS) + std::abs(th) + std::abs(tp) + std::abs(light));
+}
+
 /// One end of the source interval: the root of the decreasing retardation function g of end
 /// iend in [a, b]. Before a (the straight backward extension of the path) it is solved in closed
 /// form on the line through the path point at a0; a root beyond b gives b.
 double solve_end(int iend, double a, double b, double a0, double acc) {
   f12dat.IEND = iend;
+  const double th = iend == 1 ? -f12dat.THALF : f12dat.THALF;
   double ga = 0.0;
   double gb = 0.0;
   double dg = 0.0;
@@ -41,7 +52,6 @@ double solve_end(int iend, double a, double b, double a0, double acc) {
     const double pa = dot(p.e, d);
     const Vec3 perp = {d[0] - pa * p.e[0], d[1] - pa * p.e[1], d[2] - pa * p.e[2]};
     const double sp = a0 + pa;
-    const double th = iend == 1 ? -f12dat.THALF : f12dat.THALF;
     const double q = a0 + (f12dat.TOBS - p.t + th) * CLIGHT * beta;
     const double g2 = p.gamma * p.gamma;
     const double m = g2 * (beta * beta * sp - q);
@@ -50,12 +60,15 @@ double solve_end(int iend, double a, double b, double a0, double acc) {
   // Newton's method kept inside the bracket by bisection.
   double xl = ga < 0.0 ? a : b;
   double xh = ga < 0.0 ? b : a;
+  // The search ends at a point where g is zero to its rounding: beyond it the sign of g, and
+  // with it the bracket, is noise (far back it would walk the bracket away again).
   double rts = 0.5 * (a + b);
   double dxold = std::abs(b - a);
   double dx = dxold;
   double g = 0.0;
   tofs(rts, g, dg);
   for (int j = 0; j < 100; ++j) {
+    if (std::abs(g) <= g_rounding(rts, g, th)) return rts;
     if (((xh - rts) * dg + g) * ((xl - rts) * dg + g) >= 0.0 ||
         std::abs(2.0 * g) > std::abs(dxold * dg)) {
       dxold = dx;

@@ -9,6 +9,7 @@
 // bisection and left out.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "fieldlib/internal.hpp"
 #include "run/cmplib.hpp"
@@ -65,26 +66,56 @@ bool curved_at(double s) {
   return dot(p.k, p.k) != 0.0;
 }
 
+/// What the meshing of one observer carries from range to range.
+struct MeshWalk {
+  double t;                    ///< observation time [s]
+  Vec3 robs;                   ///< observer position [m]
+  double s0;                   ///< nearest point [m]
+  double hcap;                 ///< step cap [m]
+  double dfloor;               ///< least distance the distance rule counts with [m]
+  std::array<bool, 2> cut_on;  ///< the mesh has reached the cut -cut (0) or +cut (1)
+};
+
+/// The rounding of the time offset tau at the point of the wihelp values h: tau is the small
+/// difference of the observation time, the time of passage and the light time R/c, so far
+/// back along the path (2 gamma^2 times an observer's lead) it is known only to a few units in
+/// the last place of those times [s].
+double tau_rounding(const WiHelp& h, double t) {
+  return 4.0 * std::numeric_limits<double>::epsilon() *
+         (std::abs(t) + std::abs(t - h.tau) + h.R / CLIGHT);
+}
+
 /// A step from s (offset tau) down to sn that crosses a cut of the truncated profile ends on the
 /// cut instead: there the profile's second derivative jumps, and Boole's rule across the jump
-/// would lose its order (percents of the field of a short bunch seen from afar).
-double to_cut(double s, double tau, double sn, double t, const Vec3& robs) {
+/// would lose its order (percents of the field of a short bunch seen from afar). tau grows as s
+/// falls, so each cut is met once: a cut the mesh has reached is not searched again, and the
+/// search asks only for what the rounding of tau allows there. The result lies strictly between
+/// sn and s, or is sn.
+double to_cut(double s, double tau, double sn, MeshWalk& m) {
   if (fbdata.xnsigt <= 0.0) return sn;
   const double cut = fbdata.xnsigt * fbdata.sigmat;
-  const double taun = wihelp_at(sn, t, robs).tau;
-  for (const double c : {-cut, cut}) {
-    if (!(tau < c && c < taun)) continue;
-    // tau grows as s falls: bisection with secant steps, to 1e-6 sigmat.
+  const WiHelp hn = wihelp_at(sn, m.t, m.robs);
+  for (std::size_t k = 0; k < 2; ++k) {
+    const double c = k == 0 ? -cut : cut;
+    if (m.cut_on[k] || !(tau < c && c < hn.tau)) continue;
+    m.cut_on[k] = true;
+    const double tol = std::max(1e-6 * fbdata.sigmat, tau_rounding(hn, m.t));
+    // Within the rounding of either end the cut is reached there already.
+    if (c - tau <= tol) return sn;
+    if (hn.tau - c <= tol) return sn;
+    // Bisection with secant steps, until tau is within tol of the cut or the bracket holds no
+    // further point.
     double hi = s;   // tau < c
     double lo = sn;  // tau > c
     double thi = tau;
-    double tlo = taun;
+    double tlo = hn.tau;
     double x = sn;
     for (int it = 0; it < 100; ++it) {
       x = hi + (lo - hi) * (c - thi) / (tlo - thi);
       if (!(x < hi && x > lo)) x = 0.5 * (hi + lo);
-      const double tx = wihelp_at(x, t, robs).tau;
-      if (std::abs(tx - c) < 1e-6 * fbdata.sigmat) break;
+      if (!(x < hi && x > lo)) break;
+      const double tx = wihelp_at(x, m.t, m.robs).tau;
+      if (std::abs(tx - c) < tol) break;
       if (tx < c) {
         hi = x;
         thi = tx;
@@ -93,15 +124,19 @@ double to_cut(double s, double tau, double sn, double t, const Vec3& robs) {
         tlo = tx;
       }
     }
-    return x;
+    return x < s && x > sn ? x : sn;
   }
   return sn;
 }
 
 /// Meshes the range [lo_end, hi_end] from its upper end down; the mesh's last point so far is
 /// the range's upper end, already stored.
-void mesh_range(double lo_end, double hi_end, double t, const Vec3& robs, double s0, double hcap,
-                double dfloor) {
+void mesh_range(double lo_end, double hi_end, MeshWalk& m) {
+  const double t = m.t;
+  const Vec3& robs = m.robs;
+  const double s0 = m.s0;
+  const double hcap = m.hcap;
+  const double dfloor = m.dfloor;
   const double slow = acclim.Slow;
   const double sig = fbdata.sigmat;
   double s = hi_end;
@@ -122,7 +157,12 @@ void mesh_range(double lo_end, double hi_end, double t, const Vec3& robs, double
       sn = shorter;
     }
     if (!(sn < s)) sn = lo;  // no step left within rounding: the rules' lower limit
-    sn = to_cut(s, h.tau, sn, t, robs);
+    // Every step advances: when even the rules' lower limit is lost in the rounding of s, the
+    // step is the least one the distance floor and the rounding allow.
+    if (!(sn < s))
+      sn = std::max(
+          lo_end, s - std::max(dfloor, 4.0 * std::numeric_limits<double>::epsilon() * std::abs(s)));
+    sn = to_cut(s, h.tau, sn, m);
 
     // A magnet edge between s and sn: bracket it and leave the bracket out.
     if (s > slow && sn != s && acclim.sstpma > 0.0) {
@@ -257,9 +297,10 @@ void wint0(double t, const Vec3& robs) {
   if (ipp >= maxpnt) mesh_full("ipp.ge.maxpnt", "ipp,maxpnt=", ipp);
   const double hcap = std::max(span / (maxpnt - ipp), 4.0 * acclim.sstpma);
 
+  MeshWalk walk{t, robs, s0, hcap, dfloor, {false, false}};
   for (int i = nr - 1; i >= 0; --i) {
     store_point(W.RANGEB[idx(i)], false);
-    mesh_range(W.RANGEA[idx(i)], W.RANGEB[idx(i)], t, robs, s0, hcap, dfloor);
+    mesh_range(W.RANGEA[idx(i)], W.RANGEB[idx(i)], walk);
   }
 }
 

@@ -8,12 +8,16 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <numbers>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "../support/quadrature.hpp"
 #include "../support/source_path.hpp"
 #include "fieldlib/internal.hpp"
+#include "run/cmplib.hpp"
 
 namespace qv::fieldlib {
 namespace {
@@ -135,6 +139,94 @@ TEST(RetardedFieldPhysics, UniformMotionIsTheBoostedCoulombFieldOfTheLine) {
           EXPECT_NEAR(w[fw_dphi], c[fw_dphi], tol * std::abs(c[fw_dphi]));
         }
       }
+    }
+  }
+}
+
+/// What run_ends hands over when a test catches it instead of ending the job.
+struct RunEnded {
+  std::string line;
+};
+[[noreturn]] void throw_run_end(std::string_view line) { throw RunEnded{std::string(line)}; }
+
+TEST(RetardedFieldPhysics, FarRetardedWindowOnTheStraightBeforeABendIsTheBoostedCoulombField) {
+  // An observer that leads the sub-bunch by n of its rms lengths sees charge emitted about
+  // 2 gamma^2 n sigma behind (up to 2e9 m here), where the retarded time offset is known only to
+  // the rounding of times of that size: the mesh must still advance at every step, and the field
+  // is that of the uniformly moving line as long as the window lies on the straight (the bend
+  // ahead is never seen). The observer is at rest, 0.1 mm off the path, as a neighbour in a
+  // bunch; the cases cover every gamma, lead, straight and length of the table.
+  run::set_run_ends_handler(throw_run_end);
+  const double rho = 1e-4;
+  int cases = 0;
+  for (const double gamma : {10.0, 1e3, 1e4, 1e5}) {
+    for (const double straight : {1.0, 10.0, 100.0}) {
+      Orbit orbit(0.0, 0.0, 0.0);
+      orbit.section(straight, 0.0).section(1.0, 1.0 / 10.35);
+      const SyntheticSource src{orbit, std::sqrt(gamma * gamma - 1.0), 0.0};
+      for (const double sig : {5e-6, 20e-6, 100e-6}) {
+        reset_fieldlib();
+        test::give_field_settings(sig / (src.beta() * clight), 5.0);
+        src.build(std::vector<double>{straight, straight + 1.0});
+        const UniformLine ref{gamma, sig};
+        for (const double n : {1.0, 25.0, 100.0, 1000.0, -1.0, -25.0, -100.0, -1000.0}) {
+          // Observers before the bend entrance only: beyond it the path is no longer straight.
+          if (n * sig > straight) continue;
+          SCOPED_TRACE(testing::Message() << "gamma " << gamma << " straight " << straight
+                                          << " sigma " << sig << " lead " << n);
+          ++cases;
+          fldvec w{};
+          try {
+            w = field_at(0.0, {n * sig, rho, 0.0});
+          } catch (const RunEnded& e) {
+            ADD_FAILURE() << "the field call ended the run: " << e.line;
+            continue;
+          }
+          const fldvec c = ref.at(n * sig, rho);
+          // 1e-3, as for the bunch seen from nearby, widened by what rounding leaves far back:
+          // tau is known to eps 2 gamma^2 n sigma there, and the slope of the profile that it
+          // feeds cancels over the window to a part of about 10/n (so eps gamma^2 n^2).
+          const double tol = 1e-3 + std::numeric_limits<double>::epsilon() * gamma * gamma * n * n;
+          // Behind the bunch the field is the remainder, 1/gamma^2 of them, of terms as large as
+          // the Coulomb field of the charge at rest at that distance; the mesh leaves 1e-6 of
+          // those.
+          const double rest = n < 0.0 ? 1e-6 * coulomb / (n * sig * n * sig + rho * rho) : 0.0;
+          const Vec3 f = word3(w, fw_force);
+          const Vec3 fc = word3(c, fw_force);
+          const Vec3 df = {f[0] - fc[0], f[1] - fc[1], f[2] - fc[2]};
+          EXPECT_LT(norm(df), tol * norm(fc) + rest);
+          EXPECT_NEAR(w[fw_phi], c[fw_phi], tol * std::abs(c[fw_phi]));
+        }
+      }
+    }
+  }
+  run::set_run_ends_handler(nullptr);
+  EXPECT_EQ(cases, 288);
+}
+
+TEST(RetardedFieldPhysics, FarWindowOnALongPathIsFoundToItsRounding) {
+  // A path that is straight for 10^4 km behind the source: the window of an observer leading by
+  // 25 rms lengths at gamma 1e5 (2.5e3 km back) lies on the path, where its ends are solved by
+  // Newton's method on a retardation function known only to its rounding there (about 10 m of
+  // arc length against an accuracy of 0.05 sigma). The search ends silently at that rounding.
+  for (const double gamma : {1e4, 1e5}) {
+    const double sig = 5e-6;
+    const double len = 1e7;
+    Orbit orbit(0.0, 0.0, 0.0);
+    orbit.section(len, 0.0).section(1.0, 1.0 / 10.35);
+    const SyntheticSource src{orbit, std::sqrt(gamma * gamma - 1.0), len - 1.0};
+    reset_fieldlib();
+    test::give_field_settings(sig / (src.beta() * clight), 5.0);
+    src.build(std::vector<double>{0.0, len, len + 1.0});
+    const UniformLine ref{gamma, sig};
+    for (const double n : {25.0, 1000.0}) {
+      SCOPED_TRACE(testing::Message() << "gamma " << gamma << " lead " << n);
+      testing::internal::CaptureStdout();
+      const fldvec w = field_at(0.0, {n * sig, 1e-4, 0.0});
+      EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+      const fldvec c = ref.at(n * sig, 1e-4);
+      const double tol = 1e-3 + std::numeric_limits<double>::epsilon() * gamma * gamma * n * n;
+      EXPECT_LT(rel3(word3(w, fw_force), word3(c, fw_force)), tol);
     }
   }
 }

@@ -139,6 +139,25 @@ TEST_F(SourcePath, HalfTurnInOneSectionIsASemicircle) {
   }
 }
 
+TEST_F(SourcePath, TurnsNearAHalfOrAWholeTurnLandWhereTheCircleDoes) {
+  // A section turning by nearly pi or 2 pi has nearly (anti)parallel end tangents, which span
+  // the arc only through 1/sin(kappa L): placed from them, points of a 2 m circle were off by up
+  // to 3e-8 m. Through pi and 2 pi, either side, with the present point before the turn (placed
+  // forward from the start) and after it (placed back from the end).
+  const double R = 2.0;
+  for (const double turn : {pi - 1e-7, pi + 1e-5, pi - 1e-3, 2.0 * pi - 1e-6, 2.0 * pi + 1e-4}) {
+    for (const double after : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "turn - pi " << turn - pi << " present after " << after);
+      reset_fieldlib();
+      const double len = turn * R;
+      const Orbit orbit = Orbit(0.0, 0.0, 0.3).section(len, -1.0 / R);
+      const SyntheticSource src{orbit, 1000.0, after ? len + 1.0 : -1.0};
+      src.build(std::vector<double>{0.0, len});
+      expect_on_orbit(src, -src.s_now - 0.5, len - src.s_now + 0.5, 1e-13);
+    }
+  }
+}
+
 TEST_F(SourcePath, NearlyStraightSectionFollowsItsCircle) {
   // A turn of 1e-8 rad over 2 m: the parabolic form deviates from the circle by ~ kappa^3 L^4.
   const Orbit orbit = Orbit(0.0, 0.0, 0.0).section(2.0, 0.5e-8).section(2.0, 0.0);

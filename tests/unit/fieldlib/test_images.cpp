@@ -97,6 +97,25 @@ TEST_F(Images, ImageSumIsTheExplicitSumWithSignsAndTaper) {
   EXPECT_NEAR(mirwin(4.0, 3.0), -0.5, 1e-15);
 }
 
+TEST_F(Images, StraightFarEndSearchEndsAtTheRoundingOfItsArcLength) {
+  // The straight far end is bisected down to c sigmat; its end here is a bend 2 km back, where a
+  // sub-bunch shorter than the rounding of arc lengths (3e-22 s: 9e-14 m against 2.3e-13 m) must
+  // not keep the bisection going.
+  const FreeFieldHook hook(synthetic);
+  static const Orbit orbit = Orbit(0.0, 0.0, 0.0).section(1.0, 0.5).section(2000.0, 0.0);
+  const SyntheticSource src{orbit, 20.0, 2001.0};
+  src.build(orbit.ends());
+  lamini(1e-9, 3e-22, 5.0);
+  fldacc w{};
+  fldmir(0.0, {0.001, 0.002, 0.0}, 20.0, {1.0, 0.0, 0.0}, w, 0.25, 0.875, false);
+  EXPECT_EQ(calls.size(), 9u);
+  // The far images' walk along the line, for an observer 2 km from the bunch along it: its
+  // panels of a quarter rms are below the rounding of the offset there, and the walk still ends.
+  fldacc v{};
+  mirmlt(0.0, {-2000.0, 0.001, 0.0}, 20.0, {1.0, 0.0, 0.0}, v, -2500.0, 1, 3, 0.25, 0.875);
+  for (std::size_t i = 0; i < NFLDV; ++i) EXPECT_TRUE(std::isfinite(v[i])) << i;
+}
+
 TEST_F(Images, MidPlaneObserverTakesTheLowerImagesTwice) {
   const FreeFieldHook hook(synthetic);
   setup.zsymmetry = true;
