@@ -90,20 +90,21 @@ void p_to_m_sums(std::span<const double> xp, std::span<const int> ip, double ct,
 
 }  // namespace
 
-bool net_charge(std::span<const double> xp) {
+Charge charge_of(std::span<const double> xp) {
   const auto& p = beamline::prtcls;
   double sum = 0.0;
   double size = 0.0;
-  bool any = false;
   for (int i = 0; i < p.NPART; ++i) {
     if (!p.LCHARGE[idx(i)]) continue;
     const double q = xp[NXP * idx(i) + ix_q];
-    any = true;
     sum += q;
     size += std::abs(q);
   }
-  return any && std::abs(sum) > 1e-12 * size;
+  if (!(size > 0.0)) return Charge::none;
+  return std::abs(sum) > 1e-12 * size ? Charge::net : Charge::cancels;
 }
+
+bool net_charge(std::span<const double> xp) { return charge_of(xp) == Charge::net; }
 
 void green(const std::array<double, 2>& z, std::array<double, 2>& w, double& cbz) {
   const FieldXYB f =
@@ -135,9 +136,10 @@ int force3(int type, std::span<const double> xp, std::span<const int> ip, double
     f3keep.XLIST[idx(k - 1)] = mesh.MORIG[0] + mesh.FMESH[idx(k)][0];
     f3keep.YLIST[idx(k - 1)] = mesh.MORIG[1] + mesh.FMESH[idx(k)][1];
   }
-  // Without net charge there is no field and no green sub-bunch: no polygon, the sums stay 0.
-  const bool charged = net_charge(xp);
-  if (charged) {
+  // Without any charge there is no field: no polygon, the sums stay 0. Charges that cancel
+  // still have a field (type 3 sums it), but no green sub-bunch (the table branch says so).
+  const Charge charge = charge_of(xp);
+  if (charge != Charge::none) {
     const double margin = 0.01 * std::min(f.SIGLON, f.SIGRAD);
     bounda(ptom2, xp, margin, PHI, RHO, mesh.MPOLY, NPOLY);
   }
@@ -146,10 +148,12 @@ int force3(int type, std::span<const double> xp, std::span<const int> ip, double
   int status = 0;
   if (!table) {
     mesh.FMESH[0] = {gamma_ref, beta_ref, xp[ix_phi]};
-    p_to_m_sums(xp, ip, ct, charged, master, id, ncpu);
+    p_to_m_sums(xp, ip, ct, charge != Charge::none, master, id, ncpu);
   } else {
-    status = force3_table(type, xp, ip, ct, charged);
+    status = force3_table(type, xp, ip, ct, charge);
   }
+  // A refused table fails the evaluation alike on every process: no sum, the forces as they were.
+  if (status != 0) return status;
 
   run::accumu(point_sums(), 3, mesh.NMESH);
   if (master) ptom9(p.NPART, xp, p.LFORCE, fi);

@@ -17,7 +17,8 @@
 namespace qv::forces {
 
 /// On every process: the force of type 3, 4 or 5 on the set (xp, ip) at ct into fi (on the
-/// master; a slave's fi is not written). Always 0.
+/// master; a slave's fi is not written). 0, or 1 when the Green's table is refused (more than
+/// MAXGTOT points): fi is then left as it was.
 [[nodiscard]] int force3(int type, std::span<const double> xp, std::span<const int> ip, double ct,
                          std::span<double> fi);
 
@@ -46,17 +47,24 @@ extern greenc_t greenc;
 /// in V/m, for an observer at TGREEN moving with GGREEN along GREDIR.
 void green(const std::array<double, 2>& z, std::array<double, 2>& w, double& cbz);
 
-/// Whether the particle set (prtcls: NPART, LCHARGE; charges from xp) has a net charge: some
-/// particle gives charge and the charges do not cancel (|sum q| > 1e-12 sum |q|). Computed the
-/// same way on every process, so it may decide branches around collective operations.
+/// The charge of a particle set: none (no charge-giving particle, or all their charges 0), charges
+/// that cancel (|sum q| <= 1e-12 sum |q|), or a net charge.
+enum class Charge { none, cancels, net };
+
+/// The charge of the particle set (prtcls: NPART, LCHARGE; charges from xp). Computed the same
+/// way on every process, so it may decide branches around collective operations.
+[[nodiscard]] Charge charge_of(std::span<const double> xp);
+
+/// Whether the particle set has a net charge.
 [[nodiscard]] bool net_charge(std::span<const double> xp);
 
 /// The Green's-table branch of force3 (types 4 and 5), on every process, after the common
 /// set-up (settings, points, their polygon, the sums cleared): adds the sources' contributions at
 /// this process's own points into FMESH and enters the table's collective operations in the same
-/// order on every process. Without net charge (charged false) the table and its polygon are
-/// skipped and the sums stay zero. Always 0.
+/// order on every process. Without net charge the table and its polygon are skipped and the sums
+/// stay zero (the green sub-bunch is the charge-weighted centroid, which charges that cancel do
+/// not have); charges that cancel are named in the log. 0, or 1 when the table is refused.
 [[nodiscard]] int force3_table(int type, std::span<const double> xp, std::span<const int> ip,
-                               double ct, bool charged);
+                               double ct, Charge charge);
 
 }  // namespace qv::forces

@@ -6,9 +6,10 @@
 //
 // Collective sequence, the same on every process (every branch depends on values equal
 // everywhere: the process count, the table's stamp and validity, the reuse setting, the chunk
-// sizes, the particle and point counts): per chunk of a new table with several processes, the
-// OR of the required flags onto the master and their broadcast, then the sum of the computed
-// points onto the master and the broadcast of the chunk's values.
+// sizes, the particle and point counts, the table's refusal): per chunk of a new table with
+// several processes, every process's list of the points its pairs need to every process (unless
+// the whole chunk is needed), then the values each process computed to every process. What
+// travels grows with the points needed, not with the chunk.
 #include <algorithm>
 #include <array>
 #include <climits>
@@ -16,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 #include "beamline/lattice.hpp"
 #include "beamline/particles.hpp"
@@ -24,6 +26,7 @@
 #include "forces/green_table.hpp"
 #include "forces/subbunch_field.hpp"
 #include "run/cmplib.hpp"
+#include "run/fileio.hpp"
 #include "run/freefmt.hpp"
 
 namespace qv::forces {
@@ -129,8 +132,36 @@ void pairs(std::span<const double> xp, int id, int ncpu, Visit&& visit, Tick&& t
   }
 }
 
+/// Working lists of compute_chunk, kept between calls (they grow to the largest chunk met): the
+/// chunk's points that are needed (local numbers from 0, increasing) and the points this process
+/// marked, the values this process computed and those of all processes, the counts per process
+/// and the place of each process's next value.
+std::vector<int> NEEDED;
+std::vector<int> MARKED;
+std::vector<double> OWNVAL;
+std::vector<double> ALLVAL;
+std::vector<int> FROM;
+std::vector<int> NEXT;
+
+/// The progress lines of the computing pass over the chunk's points: the first, the last and
+/// every one whose global number is a multiple of the step.
+void chunk_progress() {
+  const auto& g = greenm;
+  const std::int64_t base = greens.IGBASE;
+  const std::int64_t step = progress_step(g.NGCHUNK);
+  const std::int64_t first = g.IGFIRST + base;
+  const std::int64_t last = g.NGCHUNK + base;
+  progress(" i_green    =", first, " ngreen=", g.NGTOTAL);
+  for (std::int64_t k = (first / step + 1) * step; k < last; k += step)
+    progress(" i_green    =", k, " ngreen=", g.NGTOTAL);
+  if (last > first) progress(" i_green    =", last, " ngreen=", g.NGTOTAL);
+}
+
 /// With several processes: the points of the chunk that some pair needs (all of them when
-/// nearly all are needed), computed in turn over the processes and shared with all.
+/// nearly all are needed), computed in turn over the processes and shared with all. What travels
+/// is the list of points each process needs and the values of the needed points, never the
+/// whole chunk: a chunk of millions of points of which a few hundred are needed costs a few
+/// hundred values.
 void compute_chunk(std::span<const double> xp, bool master, int id, int ncpu) {
   auto& g = greenm;
   const int n = beamline::prtcls.NPART;
@@ -141,38 +172,48 @@ void compute_chunk(std::span<const double> xp, bool master, int id, int ncpu) {
     std::fflush(stdout);
   }
   const auto flags = chunk_flags();
-  auto nflags = static_cast<int>(g.NGCHUNK);
+  const auto npoints = static_cast<int>(g.NGCHUNK);
+  NEEDED.clear();
+  MARKED.clear();
   if (ratio > 1.0) {
-    std::fill(flags.begin(), flags.end(), true);
+    for (int l = g.IGFIRST - 1; l < npoints; ++l) NEEDED.push_back(l);
   } else {
     pairs(
         xp, id, ncpu,
         [&](int i, double c, double s, int k) {
-          gmesh1(relative(k, coord(xp, i, ix_x), coord(xp, i, ix_y), c, s));
+          gmesh1(relative(k, coord(xp, i, ix_x), coord(xp, i, ix_y), c, s), MARKED);
         },
         [&](int i) {
           if (master && due(i, 1, n, n)) progress(" isrc_gmesh1=", i, " npart =", n);
         });
-    run::accuml(flags, nflags);
-    run::distrl(flags, nflags);
+    run::gather_all(MARKED, NEEDED, FROM);
+    std::sort(NEEDED.begin(), NEEDED.end());
+    NEEDED.erase(std::unique(NEEDED.begin(), NEEDED.end()), NEEDED.end());
   }
-  std::int64_t count = 0;
-  for (std::int64_t k = g.IGFIRST; k <= g.NGCHUNK; ++k) {
-    auto& v = g.GTAB[idx(k - 1)];
-    if (flags[idx(k - 1)] && own_item(static_cast<int>(++count), id, ncpu)) {
-      std::array<double, 2> w{};
-      double cbz = 0.0;
-      green({v[0], v[1]}, w, cbz);
-      v = {w[0], w[1], cbz};
-    } else {
-      v = {0.0, 0.0, 0.0};
-    }
-    if (master && due(k + greens.IGBASE, g.IGFIRST + greens.IGBASE, g.NGCHUNK + greens.IGBASE,
-                      g.NGCHUNK))
-      progress(" i_green    =", k + greens.IGBASE, " ngreen=", g.NGTOTAL);
+
+  // The m-th needed point (from 1) is computed by the process whose id is (m mod ncpu) + 1.
+  OWNVAL.clear();
+  for (std::size_t m = 0; m < NEEDED.size(); ++m) {
+    if (!own_item(static_cast<int>(m + 1), id, ncpu)) continue;
+    std::array<double, 2> w{};
+    double cbz = 0.0;
+    green(point_position(NEEDED[m] + 1 + greens.IGBASE), w, cbz);
+    OWNVAL.insert(OWNVAL.end(), {w[0], w[1], cbz});
   }
-  run::accumu(chunk_values(), 3, nflags);
-  run::distri(chunk_values(), 3, nflags);
+  if (master) chunk_progress();
+  run::gather_all(OWNVAL, ALLVAL, FROM);
+
+  // Process p's values are those of its needed points in increasing order.
+  auto& at = NEXT;
+  at.assign(idx(ncpu), 0);
+  for (int p = 1; p < ncpu; ++p) at[idx(p)] = at[idx(p - 1)] + FROM[idx(p - 1)];
+  for (std::size_t m = 0; m < NEEDED.size(); ++m) {
+    const int owner = static_cast<int>((m + 1) % static_cast<std::size_t>(ncpu));
+    const auto from = idx(at[idx(owner)]);
+    at[idx(owner)] += 3;
+    g.GTAB[idx(NEEDED[m])] = {ALLVAL[from], ALLVAL[from + 1], ALLVAL[from + 2]};
+    flags[idx(NEEDED[m])] = true;
+  }
 }
 
 /// Adds every pair of this process whose relative position lies in the chunk (on the first
@@ -214,12 +255,13 @@ void evaluate_chunk(std::span<const double> xp, bool first, bool master, int id,
 }  // namespace
 
 int force3_table(int /*type*/, std::span<const double> xp, std::span<const int> ip, double ct,
-                 bool charged) {
+                 Charge charge) {
   bool master = true;
   int id = 1;
   int ncpu = 1;
   run::cmpifo(master, id, ncpu);
   const auto& f = forces;
+  const bool charged = charge == Charge::net;
   const bool reuse = charged && mesh.LGVALID && ct == mesh.CTGREEN && single_chunk() && f.LOLDMS;
   if (reuse && master) {
     std::printf("%s\n", (run::ListOut() << "using old green's function").str().c_str());
@@ -227,6 +269,8 @@ int force3_table(int /*type*/, std::span<const double> xp, std::span<const int> 
   }
   mesh.LGVALID = false;
   // Without net charge there is no green sub-bunch: the sums stay 0.
+  if (charge == Charge::cancels)
+    run::logpri("warning: charges cancel, green's table force skipped");
   if (!charged) return 0;
 
   if (!reuse) {
@@ -249,7 +293,8 @@ int force3_table(int /*type*/, std::span<const double> xp, std::span<const int> 
   bool first = true;
   bool more = false;
   do {
-    if (!reuse) gmesh0(first, more);
+    // A table beyond its bound is refused alike on every process.
+    if (!reuse && gmesh0(first, more) != 0) return 1;
     if (ncpu > 1 && !reuse) compute_chunk(xp, master, id, ncpu);
     evaluate_chunk(xp, first, master, id, ncpu);
     first = false;

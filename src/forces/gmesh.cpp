@@ -29,15 +29,31 @@ std::size_t idx(std::int64_t i) { return static_cast<std::size_t>(i); }
 /// The refinement intervals of the current table, sorted by their starts.
 Intervals INTERVALS{};
 
-/// Largest value a point count of one row may take before the table is refused (it could not
-/// be held in a chunk anyway).
+/// Largest point count of one row segment that is counted as it is; a larger one (or one that is
+/// not a number) counts as this many, far beyond the points a table may have.
 constexpr double max_row_points = 1e15;
 
-/// int(width/step) of a row segment, refused when the table could never hold it.
+/// int(width/step) of a row segment.
 std::int64_t steps(double width, double step) {
   const double n = std::trunc(width / step);
-  if (!(n >= 0.0 && n < max_row_points)) gmeshe();
+  if (!(n >= 0.0 && n < max_row_points)) return static_cast<std::int64_t>(max_row_points);
   return static_cast<std::int64_t>(n);
+}
+
+/// The refusal of a table beyond its bound: the bound and the extent of the polygon of relative
+/// positions that asks for the table, on the log.
+void refuse_table() {
+  double lo_s = greenc.GPOLY[0][0], hi_s = lo_s, lo_x = greenc.GPOLY[0][1], hi_x = lo_x;
+  for (const Vertex& v : greenc.GPOLY) {
+    lo_s = std::min(lo_s, v[0]);
+    hi_s = std::max(hi_s, v[0]);
+    lo_x = std::min(lo_x, v[1]);
+    hi_x = std::max(hi_x, v[1]);
+  }
+  run::logpri("error in gmesh0: green's table too large (bound" + run::edit_i(MAXGTOT, 9) +
+              " points)");
+  run::logpri("relative positions span" + run::edit_e(hi_s - lo_s, 10, 3) + " m along," +
+              run::edit_e(hi_x - lo_x, 10, 3) + " m across");
 }
 
 /// The transverse step of row k's points: the smallest largest-step of the intervals over its s,
@@ -108,11 +124,21 @@ std::int64_t lay_out_row(int k, double a, double b, double h, double sigr) {
 }
 
 /// The first pass of a new table: rows, core rows, bucket index, extents and the point layout.
-void build_layout() {
+/// 0, or 1 (with its lines) when the table is beyond its bound: more rows than MAXROW, more points
+/// than MAXGTOT, or two neighbouring rows that no chunk holds.
+int build_layout() {
   const auto& f = forces;
   auto& g = greenm;
   auto& r = greens;
-  if (gmeshs(f.SIGLON, INTERVALS, f.SHIELD) != 0) gmeshe();
+  r.IROW1 = 1;
+  r.IROW2 = 1;
+  const auto refuse = [&g, &r] {
+    g.NGTOTAL = 0;
+    r.NSROW = 0;
+    refuse_table();
+    return 1;
+  };
+  if (gmeshs(f.SIGLON, INTERVALS, f.SHIELD) != 0) return refuse();
   const int n = r.NSROW;
   core_rows(f.SIGLON);
   fmesh1(g.S, r.IBUCKET);
@@ -133,16 +159,21 @@ void build_layout() {
     g.XMAX[above] = hi;
   }
 
+  // A row's count is at most max_row_points, so the offsets cannot overflow before the bound
+  // stops them.
   g.IGOFF.assign(idx(n) + 1, 0);
+  std::int64_t before = 0;  // points of the row before
   for (int k = 1; k <= n; ++k) {
     const double a = g.XMIN[idx(k - 1)];
     const double b = g.XMAX[idx(k - 1)];
     const double h = row_step(g.S[idx(k - 1)], f.SIGLON);
-    g.IGOFF[idx(k)] = g.IGOFF[idx(k - 1)] + lay_out_row(k, a, b, h, f.SIGRAD);
+    const std::int64_t points = lay_out_row(k, a, b, h, f.SIGRAD);
+    g.IGOFF[idx(k)] = g.IGOFF[idx(k - 1)] + points;
+    if (g.IGOFF[idx(k)] > MAXGTOT || (k > 1 && before + points >= r.MAXCHUNK)) return refuse();
+    before = points;
   }
   g.NGTOTAL = g.IGOFF[idx(n)];
-  r.IROW1 = 1;
-  r.IROW2 = 1;
+  return 0;
 }
 
 }  // namespace
@@ -174,11 +205,12 @@ double point_x(int k, std::int64_t p) {
   return b;
 }
 
-void gmesh0(bool first, bool& more) {
+int gmesh0(bool first, bool& more) {
   auto& g = greenm;
   auto& r = greens;
+  more = false;
   if (first) {
-    build_layout();
+    if (build_layout() != 0) return 1;
   } else {
     r.IROW1 = r.IROW2;
   }
@@ -198,21 +230,27 @@ void gmesh0(bool first, bool& more) {
     g.LREQ = std::make_unique<bool[]>(np);
     g.lreq_size = np;
   }
+  // A point's position follows from its row (point_position); the chunk's values are written
+  // only for the points computed, so that a chunk of millions of points of which a few are
+  // needed costs no pass over all of them.
   std::fill_n(g.LREQ.get(), np, false);
-  for (int k = r.IROW1; k <= last; ++k) {
-    const double s = g.S[idx(k - 1)];
-    for (std::int64_t p = g.IGOFF[idx(k - 1)] + 1; p <= g.IGOFF[idx(k)]; ++p)
-      g.GTAB[idx(p - r.IGBASE - 1)] = {s, point_x(k, p), 0.0};
-  }
   more = last < n;
+  return 0;
 }
 
 bool single_chunk() { return greens.IROW1 == 1 && greens.IROW2 == greens.NSROW; }
 
 std::span<bool> chunk_flags() { return {greenm.LREQ.get(), idx(greenm.NGCHUNK)}; }
 
-std::span<double> chunk_values() {
-  return {greenm.GTAB.empty() ? nullptr : greenm.GTAB.front().data(), 3 * idx(greenm.NGCHUNK)};
+std::array<double, 2> point_position(std::int64_t p) {
+  const auto& g = greenm;
+  const auto& r = greens;
+  // The row k of the chunk with IGOFF(k) < p <= IGOFF(k + 1).
+  const auto first = g.IGOFF.begin() + r.IROW1 - 1;
+  const auto end = g.IGOFF.begin() + r.IROW2 + 1;
+  const auto above = std::lower_bound(first, end, p);
+  const int k = static_cast<int>(above - g.IGOFF.begin());
+  return {g.S[idx(k - 1)], point_x(k, p)};
 }
 
 int gmshd1(std::span<const std::array<double, 2>> poly, std::span<const fieldlib::chgpnt> chg,

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "forces/force3.hpp"
 #include "forces/green_table.hpp"
@@ -115,14 +116,18 @@ void fmesh2(std::span<const double> a, std::span<const int> ib, double x, int& j
   if (j < 1 || a[idx(j - 1)] > x) run::run_ends("fmesh2: there is something wrong");
 }
 
-void gmesh1(const std::array<double, 2>& z) {
+void gmesh1(const std::array<double, 2>& z, std::vector<int>& marked) {
   int j = 0;
   if (!cell_of(z[0], j) || !in_chunk(j) || !in_range(j, z[1])) return;
   auto& g = greenm;
   for (const int k : {j, j + 1}) {
     const Around at = around(k, z[1]);
-    g.LREQ[idx(at.p - greens.IGBASE - 1)] = true;
-    g.LREQ[idx(at.p - greens.IGBASE)] = true;
+    for (const std::int64_t p : {at.p, at.p + 1}) {
+      const std::int64_t l = p - greens.IGBASE - 1;
+      if (g.LREQ[idx(l)]) continue;
+      g.LREQ[idx(l)] = true;
+      marked.push_back(static_cast<int>(l));
+    }
   }
 }
 

@@ -103,6 +103,11 @@ void insertion(std::span<int> keys, std::span<int> comp, int l, int r) {
   }
 }
 
+/// Relative difference below which two corner turns of an enclosing polygon count as equal: far
+/// above the rounding of the turns (1e-16 to 1e-12 of the largest on symmetric point sets), far
+/// below any difference that shapes a polygon.
+constexpr double tie_tolerance = 1e-9;
+
 /// Fraction of the way from the chord's ends P, Q towards the corner V at which the support line
 /// at distance rho (along the chord's outward normal) cuts the two edges of the corner; limited
 /// to [1e-8, 0.99999999]. A chord of no length, or a line that cannot be placed (zero or
@@ -367,6 +372,7 @@ void bounda(SupportFn support, std::span<const double> data, double margin, std:
   auto at = [](int k) { return static_cast<std::size_t>(k); };
   constexpr double pi = std::numbers::pi;
   const std::array<double, 4> start = {0.0, 0.5 * pi, pi, 1.5 * pi};
+  n = std::min(n, NPOLY);
   for (std::size_t k = 0; k < 4; ++k) {
     phi[k] = start[k];
     rho[k] = supp(start[k]);
@@ -376,21 +382,24 @@ void bounda(SupportFn support, std::span<const double> data, double margin, std:
   poly[2] = {-rho[2], rho[1]};
   poly[3] = {-rho[2], -rho[3]};
 
+  std::array<double, NPOLY> turn{};
   for (int nv = 4; nv < n; ++nv) {
     // The sharpest corner: largest turn between incoming and outgoing edge; the first on a tie,
-    // vertex 1 when none turns left.
-    int ic = 0;
+    // vertex 1 when none turns left. A point set symmetric about a centre (the relative positions
+    // of a bunch seen from its own particles nearly are) has corners whose turns are equal but
+    // for rounding: turns within tie_tolerance of the largest count as a tie, so that the corner
+    // chosen, and with it the whole polygon, does not depend on the rounding of the data.
     double best = 0.0;
     for (int i = 0; i < nv; ++i) {
       const Vertex& vp = poly[at((i + nv - 1) % nv)];
       const Vertex& vi = poly[at(i)];
       const Vertex& vn = poly[at((i + 1) % nv)];
-      const double cross = (vi[0] - vp[0]) * (vn[1] - vi[1]) - (vi[1] - vp[1]) * (vn[0] - vi[0]);
-      if (cross > best) {
-        best = cross;
-        ic = i;
-      }
+      turn[at(i)] = (vi[0] - vp[0]) * (vn[1] - vi[1]) - (vi[1] - vp[1]) * (vn[0] - vi[0]);
+      if (turn[at(i)] > best) best = turn[at(i)];
     }
+    int ic = 0;
+    if (best > 0.0)
+      while (!(turn[at(ic)] >= best * (1.0 - tie_tolerance))) ++ic;
     const Vertex P = poly[at((ic + nv - 1) % nv)];
     const Vertex V = poly[at(ic)];
     const Vertex Q = poly[at((ic + 1) % nv)];

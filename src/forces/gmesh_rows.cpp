@@ -147,7 +147,7 @@ void join(Intervals& w, double f, double smin, double smax) {
 
 void gmeshe() {
   run::logpri("error exit: meshing of green's function");
-  run::run_ends("array size 'maxgre' not sufficient");
+  run::run_ends_logged("array size 'maxgre' not sufficient");
 }
 
 int gmeshf(std::vector<double>& rows, int limit, double e, double h0, double hmax, double q,

@@ -32,11 +32,15 @@ inline constexpr int NBUCKET = 1000;               ///< buckets of the row index
 inline constexpr int MAXHLP = 100;                 ///< core rows
 /// Refinement intervals: one around s = 0 and one per change point of a path.
 inline constexpr int MAXSRI = fieldlib::MAXCHG + 1;
+/// Points of one table, ten chunks: far above the tables of a bunch (some 1e4 points for 60 to
+/// 300 particles over a bend), well below the billions that a particle leaving the bunch asks
+/// for; a table of this size costs at most a second per evaluation.
+inline constexpr std::int64_t MAXGTOT = 10 * MAXGRE;
 
 /// The table: its rows and point layout, and the values of the current chunk.
 struct greenm_t {
-  /// Per local point of the chunk: its position (s, x, 0) until its value is known, then the
-  /// value: force per unit charge along and across, c*Bz [V/m].
+  /// Per local point of the chunk whose flag is set: its value, force per unit charge along and
+  /// across, c*Bz [V/m].
   std::vector<std::array<double, 3>> GTAB;
   std::vector<double> S;     ///< the rows' s, increasing [m]
   std::vector<double> XMIN;  ///< per row: the smallest x of its points [m]
@@ -102,8 +106,10 @@ void gmmima(double s1, double s2, double& xmin, double& xmax);
 // Points, chunks and the green monitor dump.
 
 /// First pass (first set): the rows and the point layout of a new table; every pass: the next
-/// chunk, its points holding their positions and no flag. more: a further chunk follows.
-void gmesh0(bool first, bool& more);
+/// chunk, its points holding their positions and no flag. more: a further chunk follows. 0, or
+/// 1 on the first pass when the table would have more than MAXGTOT points: the size and the
+/// extent of the relative positions are logged, no chunk is set up and more is false.
+[[nodiscard]] int gmesh0(bool first, bool& more);
 
 /// The transverse position of the global point p of row k [m]; the one formula for the layout
 /// and for points computed on demand.
@@ -119,8 +125,8 @@ void gmesh0(bool first, bool& more);
 
 /// The required flags of the current chunk's points.
 [[nodiscard]] std::span<bool> chunk_flags();
-/// The values of the current chunk's points as one array of reals.
-[[nodiscard]] std::span<double> chunk_values();
+/// The position (s, x) of the global point p of the current chunk [m].
+[[nodiscard]] std::array<double, 2> point_position(std::int64_t p);
 
 // Bucket index, required points and interpolation.
 
@@ -132,8 +138,9 @@ void fmesh1(std::span<const double> a, std::span<int> ib);
 /// or j = n when x = a(n).
 void fmesh2(std::span<const double> a, std::span<const int> ib, double x, int& j, bool& inside);
 
-/// Marks the four table points around z as required (when z's cell belongs to the chunk).
-void gmesh1(const std::array<double, 2>& z);
+/// Marks the four table points around z as required (when z's cell belongs to the chunk) and
+/// appends the local numbers (from 0) of those not marked before to marked.
+void gmesh1(const std::array<double, 2>& z, std::vector<int>& marked);
 /// The interpolated table values at z (in-cell set), computing missing corners on demand.
 /// outside: z lies outside the rows, or in a cell of the chunk but outside its transverse range.
 void gmesh2(const std::array<double, 2>& z, bool& incell, bool& outside, std::array<double, 2>& w,

@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qv::run {
 
@@ -45,6 +46,10 @@ void put_line(std::string_view line);
 /// Writes the line on standard output of this process and ends the whole MPI job (every
 /// process), so that no process is left waiting. The one way a kernel ends the run.
 [[noreturn]] void run_ends(std::string_view line);
+/// As run_ends, for a state that every process reaches together (the same data on each): the
+/// line goes the way of the log lines (logpri: the master writes it on standard output and in
+/// the log file, a slave writes nothing), then the job ends.
+[[noreturn]] void run_ends_logged(std::string_view line);
 /// What run_ends does after writing its line, instead of ending the job. A program that runs
 /// many decks in one process of its own (the fuzz harness) installs a handler that leaves the
 /// deck by throwing; a handler that returns lets the job end as usual. nullptr (the default)
@@ -83,6 +88,12 @@ void accumu(std::span<double> a, int n, int m);
 /// Logical OR of the first n flags onto the master; on a slave the range ends false. A range
 /// beyond l.size() ends the job.
 void accuml(std::span<bool> l, int n);
+/// Every process's values to every process (collective): all := the values of process 1, then
+/// those of process 2, ..., and from(p) the number that came from process id p + 1 (ncpu
+/// entries). Each process may give another count, zero included. With one process all is a
+/// copy of mine. More than INT_MAX values in all ends the job.
+void gather_all(std::span<const int> mine, std::vector<int>& all, std::vector<int>& from);
+void gather_all(std::span<const double> mine, std::vector<double>& all, std::vector<int>& from);
 /// Master: sends n, ct, 7*n coordinates and 2*n region pairs to every slave in id order.
 /// Slave: receives them into its own arguments (a count beyond the arrays ends the job).
 void traxph(int& n, std::span<double> xp, std::span<int> ip, double& ct);

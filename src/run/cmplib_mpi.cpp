@@ -4,18 +4,18 @@
 // Wire types: texts are 80 MPI_CHARs, blank-filled; integers MPI_INT; reals MPI_DOUBLE; flags are
 // C++ bool sent as MPI_C_BOOL (which MPI_LOR accepts). Process ids are rank + 1; the conversion
 // is made in peer_rank() only.
-#include "run/cmplib.hpp"
-
 #include <mpi.h>
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <thread>
 
+#include "run/cmplib.hpp"
 #include "run/fileio.hpp"
 #include "run/text.hpp"
 
@@ -139,17 +139,33 @@ void put_line(std::string_view line) {
 
 void set_run_ends_handler(RunEndsHandler handler) { run_ends_handler = handler; }
 
-void run_ends(std::string_view line) {
-  put_line(line);
-  log_file_line(line);
+namespace {
+
+/// Hands the line to the handler, if any, then ends the job after the pause.
+[[noreturn]] void end_job(std::string_view line, std::chrono::milliseconds pause) {
   if (run_ends_handler != nullptr) run_ends_handler(line);
   if (mpi_running()) {
     // The launcher forwards each process's standard output through a pipe, and ending the job
     // stops the forwarding at once: a pause lets the line just written reach the user.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::this_thread::sleep_for(pause);
     MPI_Abort(MPI_COMM_WORLD, 1);
   }
   std::exit(1);
+}
+
+}  // namespace
+
+void run_ends(std::string_view line) {
+  put_line(line);
+  log_file_line(line);
+  end_job(line, std::chrono::milliseconds(300));
+}
+
+void run_ends_logged(std::string_view line) {
+  logpri(line);
+  // A slave that wrote nothing waits longer, so that the master's lines get out before the job
+  // is ended.
+  end_job(line, std::chrono::milliseconds(cmpcom.LMASTER ? 300 : 1000));
 }
 
 int mytag(int id) {
@@ -261,6 +277,43 @@ void accuml(std::span<bool> l, int n) {
     MPI_Reduce(chunk, acclbf.get(), len, MPI_C_BOOL, MPI_LOR, 0, MPI_COMM_WORLD);
     std::copy_n(acclbf.get(), len, chunk);
   }
+}
+
+namespace {
+
+template <class T>
+void gather_values(std::span<const T> mine, std::vector<T>& all, std::vector<int>& from,
+                   MPI_Datatype type) {
+  const int ncpu = cmpcom.NCPU;
+  from.assign(static_cast<std::size_t>(ncpu), 0);
+  if (ncpu == 1) {
+    from[0] = count_of(mine.size());
+    all.assign(mine.begin(), mine.end());
+    return;
+  }
+  check_count(static_cast<long long>(mine.size()), INT_MAX, "error in gather_all: too many");
+  const int count = count_of(mine.size());
+  MPI_Allgather(&count, 1, MPI_INT, from.data(), 1, MPI_INT, MPI_COMM_WORLD);
+  std::vector<int> at(static_cast<std::size_t>(ncpu), 0);
+  long long total = 0;
+  for (std::size_t p = 0; p < from.size(); ++p) {
+    at[p] = static_cast<int>(std::min<long long>(total, INT_MAX));
+    total += from[p];
+  }
+  check_count(total, INT_MAX, "error in gather_all: too many");
+  all.resize(static_cast<std::size_t>(total));
+  MPI_Allgatherv(mine.data(), count, type, all.data(), from.data(), at.data(), type,
+                 MPI_COMM_WORLD);
+}
+
+}  // namespace
+
+void gather_all(std::span<const int> mine, std::vector<int>& all, std::vector<int>& from) {
+  gather_values(mine, all, from, MPI_INT);
+}
+
+void gather_all(std::span<const double> mine, std::vector<double>& all, std::vector<int>& from) {
+  gather_values(mine, all, from, MPI_DOUBLE);
 }
 
 void traxph(int& n, std::span<double> xp, std::span<int> ip, double& ct) {

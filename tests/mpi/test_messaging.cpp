@@ -257,6 +257,38 @@ TEST(Messaging, AccumlOrsOntoTheMasterInChunks) {
   }
 }
 
+// Every process gives another number of values (process id 2 none at all), each encoding its
+// sender and index; every process ends with all of them in process order and their counts.
+TEST(Messaging, GatherAllGivesEveryProcessAllValuesInProcessOrder) {
+  const Proc p = me();
+  const auto count = [](int id) { return id == 2 ? 0 : 3 * id + 1; };
+  std::vector<int> ints;
+  std::vector<double> reals;
+  for (int k = 0; k < count(p.id); ++k) {
+    ints.push_back(1000 * p.id + k);
+    reals.push_back(p.id + 1e-3 * k);
+  }
+  std::vector<int> all_ints, from;
+  gather_all(ints, all_ints, from);
+  std::vector<double> all_reals;
+  std::vector<int> from_reals;
+  gather_all(reals, all_reals, from_reals);
+  std::vector<int> want_ints;
+  std::vector<double> want_reals;
+  std::vector<int> want_from;
+  for (int id = 1; id <= p.ncpu; ++id) {
+    want_from.push_back(count(id));
+    for (int k = 0; k < count(id); ++k) {
+      want_ints.push_back(1000 * id + k);
+      want_reals.push_back(id + 1e-3 * k);
+    }
+  }
+  EXPECT_EQ(from, want_from);
+  EXPECT_EQ(from_reals, want_from);
+  EXPECT_EQ(all_ints, want_ints);
+  EXPECT_EQ(all_reals, want_reals);
+}
+
 TEST(Messaging, TraxphShipsTheParticleSetToEverySlave) {
   constexpr std::size_t cap = 8;  // particles the arrays hold
   const std::array<int, 3> counts{0, 1, 5};

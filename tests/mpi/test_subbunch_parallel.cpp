@@ -94,26 +94,34 @@ TEST(SubBunchParallel, SyntheticFieldGivesTheSerialForcesAtAnyProcessCount) {
   test::use_synthetic_coulomb(3e-4);
   beamline::latcom.NFB = 0;
   // The table types also in chunks of fewer than 400 points, where every point of a chunk is
-  // computed (the estimate of the needed points exceeds the chunk).
+  // computed (the estimate of the needed points exceeds the chunk), and for nine particles one
+  // of which lies 5 mm off the others: a table of many chunks of which the pairs need a few
+  // points each, which alone are computed and exchanged.
   struct Case {
     int type;
     std::int64_t capacity;
+    int n;
   };
-  for (const Case c : {Case{2, MAXGRE}, Case{3, MAXGRE}, Case{4, MAXGRE}, Case{5, MAXGRE},
-                       Case{4, 400}, Case{5, 400}}) {
+  for (const Case c :
+       {Case{2, MAXGRE, 300}, Case{3, MAXGRE, 300}, Case{4, MAXGRE, 300}, Case{5, MAXGRE, 300},
+        Case{4, 400, 300}, Case{5, 400, 300}, Case{4, 300, 9}, Case{5, 300, 9}}) {
     const int type = c.type;
-    SCOPED_TRACE(type * 1000000 + c.capacity);
+    SCOPED_TRACE(type * 1000000 + c.capacity + c.n * 1000000000LL);
     greens.MAXCHUNK = c.capacity;
     gmeshi();
     settings(0.3);
-    bunch(300, {0.5, -0.25, 0.3}, 40.0);
-    std::vector<double> fi(3 * 300, -99.0);
+    bunch(c.n, {0.5, -0.25, 0.3}, 40.0);
+    if (c.n < 300) prtcls.XP[static_cast<std::size_t>(c.n - 2)][beamline::ix_y] += 5e-3;
+    std::vector<double> fi(3 * static_cast<std::size_t>(c.n), -99.0);
     if (p.master) {
       ::testing::internal::CaptureStdout();
       const int status =
           forcei(type, beamline::xp_flat(prtcls), beamline::ip_flat(prtcls), 1.5, fi);
       (void)::testing::internal::GetCapturedStdout();
       EXPECT_EQ(status, 0);
+      if (c.n < 300) {
+        EXPECT_GT(greenm.NGTOTAL, 10 * c.capacity);
+      }
       const auto want = serial(type, 1.5);
       EXPECT_LT(relative_deviation(fi, want), 1e-13);
       double peak = 0.0;
@@ -141,8 +149,9 @@ TEST(SubBunchParallel, SyntheticFieldGivesTheSerialForcesAtAnyProcessCount) {
 
 // The field library itself behind a bend: a sequence of evaluations of every sub-bunch type
 // through the slave loop. Every process takes part in each, and the forces of the direct sum, of
-// the mesh and of the Green's table equal those of one process to 1e-6 (the library's nearest-point search starts from its previous call, so the
-// order of the observers shows only at rounding level).
+// the mesh and of the Green's table equal those of one process to 1e-6 (the library's nearest-point
+// search starts from its previous call, so the order of the observers shows only at rounding
+// level).
 TEST(SubBunchParallel, LibraryFieldSequenceNeverHangsAndMatchesOneProcess) {
   const auto p = me();
   run::test::reset_tags();

@@ -15,6 +15,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -27,6 +28,7 @@
 #include "forces/green_table.hpp"
 #include "forces/mesh.hpp"
 #include "forces/subbunch_field.hpp"
+#include "run/cmplib.hpp"
 #include "run/fileio.hpp"
 #include "support/bunch.hpp"
 #include "support/deck.hpp"
@@ -120,7 +122,7 @@ class GreenTable : public test::DeckTest {
   /// A new table over the current polygon in one call of the first pass (no output expected).
   static bool build() {
     bool more = false;
-    gmesh0(true, more);
+    EXPECT_EQ(gmesh0(true, more), 0);
     return more;
   }
 };
@@ -307,9 +309,9 @@ TEST(GreenBuckets, SearchEqualsUpperBoundAtEdgesAndOneUlpAround) {
         xs.push_back(std::nextafter(x, 1e300));
       };
       for (double x : a) around(x);
-      for (int b = 0; b < nb; ++b)
-        around(a.front() + (a.back() - a.front()) * b / (nb - 1.0));
-      for (int k = 0; k < 2000; ++k) xs.push_back(a.front() + (a.back() - a.front()) * rng.uniform());
+      for (int b = 0; b < nb; ++b) around(a.front() + (a.back() - a.front()) * b / (nb - 1.0));
+      for (int k = 0; k < 2000; ++k)
+        xs.push_back(a.front() + (a.back() - a.front()) * rng.uniform());
       for (double x : xs) {
         int j = -1;
         bool inside = false;
@@ -424,15 +426,15 @@ TEST_F(GreenTable, CoreRowsCarryTheFineBand) {
   const auto& ic = g.ICORE[idx(mid - g.ISCORE1)];
   EXPECT_EQ(seg[1], -10 * forces.SIGRAD);
   EXPECT_EQ(seg[2], 10 * forces.SIGRAD);
-  EXPECT_EQ(ic[2] - ic[1], 1 + static_cast<std::int64_t>(20 * forces.SIGRAD / (0.2 * forces.SIGRAD)));
+  EXPECT_EQ(ic[2] - ic[1],
+            1 + static_cast<std::int64_t>(20 * forces.SIGRAD / (0.2 * forces.SIGRAD)));
   EXPECT_EQ(point_x(mid, ic[1]), seg[1]);
   EXPECT_EQ(point_x(mid, ic[2]), seg[2]);
   // Rows outside the core have the coarse step only.
   const int outer = 1;
   ASSERT_LT(outer, g.ISCORE1);
   const double h = 5 * sig;
-  EXPECT_EQ(g.IGOFF[1] - g.IGOFF[0],
-            static_cast<std::int64_t>((g.XMAX[0] - g.XMIN[0]) / h) + 2);
+  EXPECT_EQ(g.IGOFF[1] - g.IGOFF[0], static_cast<std::int64_t>((g.XMAX[0] - g.XMIN[0]) / h) + 2);
 }
 
 // With a capacity of a third of the table: chunks of fewer points than that, each starting with
@@ -451,14 +453,16 @@ TEST_F(GreenTable, ChunksShareOneRowAndHoldEveryCellOnce) {
   int chunk = 0, previous_last = 1;
   test::Lcg rng;
   while (more) {
-    gmesh0(first, more);
+    ASSERT_EQ(gmesh0(first, more), 0);
     ++chunk;
     const int r1 = greens.IROW1, r2 = greens.IROW2;
     EXPECT_EQ(r1, previous_last);
     EXPECT_LT(greenm.NGCHUNK, greens.MAXCHUNK);
     EXPECT_EQ(greenm.NGCHUNK, greenm.IGOFF[idx(r2)] - greenm.IGOFF[idx(r1 - 1)]);
-    EXPECT_EQ(greenm.GTAB[0][0], greenm.S[idx(r1 - 1)]);
-    EXPECT_EQ(greenm.GTAB[0][1], greenm.XMIN[idx(r1 - 1)]);
+    EXPECT_EQ(point_position(greens.IGBASE + 1)[0], greenm.S[idx(r1 - 1)]);
+    EXPECT_EQ(point_position(greens.IGBASE + 1)[1], greenm.XMIN[idx(r1 - 1)]);
+    EXPECT_EQ(point_position(greens.IGBASE + greenm.NGCHUNK)[0], greenm.S[idx(r2 - 1)]);
+    EXPECT_EQ(point_position(greens.IGBASE + greenm.NGCHUNK)[1], greenm.XMAX[idx(r2 - 1)]);
     for (int j = r1; j < r2; ++j) ++owner[idx(j - 1)];
     for (int t = 0; t < 300; ++t) {
       const auto z = random_position(rng);
@@ -553,6 +557,30 @@ TEST_F(GreenTable, TableTypesAgreeWithTheDirectSumForAMonoEnergeticBunch) {
   }
 }
 
+// Positions that differ in their last bits (the particles of runs at different process counts)
+// give forces that differ at rounding level: the polygon, the rows and the points of the table
+// do not jump with them.
+TEST_F(GreenTable, ForcesOfTheTableTypesFollowThePositionsContinuously) {
+  test::use_synthetic_coulomb(4e-4);
+  for (const int type : {4, 5}) {
+    SCOPED_TRACE(type);
+    drift_bunch(40, 0.7, 50.0, 1e-3, 2e-4);
+    gmeshi();
+    const auto want = evaluate(type, 1.0);
+    for (const int i : {3, 17, 28}) {
+      SCOPED_TRACE(i);
+      for (const double scale : {1.0 + 3e-16, 1.0 - 1e-15}) {
+        drift_bunch(40, 0.7, 50.0, 1e-3, 2e-4);
+        prtcls.XP[idx(i)][beamline::ix_x] *= scale;
+        gmeshi();
+        // A relative move of 1e-15 changes the forces by below 1e-12 of their peak; a corner of
+        // the polygon cut otherwise moved them by 3e-9 (the smooth synthetic field).
+        EXPECT_LT(deviation(evaluate(type, 1.0), want), 1e-11);
+      }
+    }
+  }
+}
+
 // At the same ct a valid one-chunk table is used again ("using old green's function") with the
 // same forces; not with use_old_mesh = no, not at another ct, and never for a table of more than
 // one chunk.
@@ -591,14 +619,106 @@ TEST_F(GreenTable, ReuseOnlyOfAOneChunkTableAtTheSameTime) {
             out.end());
 }
 
-// A set without net charge: no table, zero forces, the table left invalid.
+// A set without net charge has no green sub-bunch: no table, zero forces, the table left
+// invalid. Charges that cancel are named in the log once per evaluation; no charge at all has
+// no field to skip.
 TEST_F(GreenTable, NoNetChargeGivesNoForceAndNoTable) {
   test::use_synthetic_coulomb(4e-4);
+  const std::string line = " warning: charges cancel, green's table force skipped";
+  for (const double q : {1e-12, 0.0}) {
+    SCOPED_TRACE(q);
+    drift_bunch(10, 0.0, 50.0, 1e-3, 2e-4);
+    for (int i = 0; i < 10; ++i) beamline::prtcls.XP[idx(i)][beamline::ix_q] = i % 2 ? q : -q;
+    for (const int type : {4, 5}) {
+      std::vector<std::string> out;
+      const auto f = evaluate(type, 1.0, &out);
+      EXPECT_TRUE(std::all_of(f.begin(), f.end(), [](double v) { return v == 0.0; }));
+      EXPECT_FALSE(mesh.LGVALID);
+      EXPECT_EQ(std::count(out.begin(), out.end(), line), q != 0.0 ? 1 : 0);
+      EXPECT_LE(line.size(), 73u);
+    }
+  }
+}
+
+// A table beyond its bound is refused: gmesh0 logs the bound and the extent of the relative
+// positions and sets up no chunk, for too many points, for too many rows and for a polygon too
+// wide to count its points; an evaluation with a particle far from the others fails with status
+// 1, its forces left as they were and the table invalid.
+TEST_F(GreenTable, TableBeyondItsBoundIsRefused) {
+  const auto refused = [](const std::vector<std::string>& l) {
+    return l.size() == 2 &&
+           l[0] == " error in gmesh0: green's table too large (bound 50000000 points)" &&
+           l[1].starts_with(" relative positions span ");
+  };
+  struct Case {
+    const char* name;
+    double s0, s1, w;
+    const char* span;
+  };
+  for (const Case& c : {Case{"points", -4.0, 4.0, 2.0, " 0.800E+01 m along, 0.400E+01 m across"},
+                        Case{"rows", -500.0, 500.0, 1e-3, " 0.100E+04 m along,"},
+                        Case{"too wide to count", -1e-3, 1e-3, 1e200, " 0.200+201 m across"}}) {
+    SCOPED_TRACE(c.name);
+    set_polygon(c.s0, c.s1, c.w);
+    bool more = true;
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(gmesh0(true, more), 1);
+    std::istringstream in(::testing::internal::GetCapturedStdout());
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    EXPECT_FALSE(more);
+    EXPECT_TRUE(refused(lines)) << (lines.empty() ? "" : lines[0]);
+    EXPECT_NE(lines.back().find(c.span), std::string::npos) << lines.back();
+  }
+
+  test::use_synthetic_coulomb(4e-4);
+  subbunch_field.changes = test_changes;
   drift_bunch(10, 0.0, 50.0, 1e-3, 2e-4);
-  for (int i = 0; i < 10; ++i) beamline::prtcls.XP[idx(i)][beamline::ix_q] = i % 2 ? 1e-12 : -1e-12;
-  const auto f = evaluate(4, 1.0);
-  EXPECT_TRUE(std::all_of(f.begin(), f.end(), [](double v) { return v == 0.0; }));
+  prtcls.XP[8][beamline::ix_x] += 3.0;
+  prtcls.XP[9][beamline::ix_y] += 3.0;
+  std::vector<double> fi(3 * 10, -99.0);
+  ::testing::internal::CaptureStdout();
+  const int status = force3(4, beamline::xp_flat(prtcls), beamline::ip_flat(prtcls), 1.0, fi);
+  std::istringstream in(::testing::internal::GetCapturedStdout());
+  std::vector<std::string> lines;
+  for (std::string l; std::getline(in, l);)
+    if (l.find("isrc") == std::string::npos) lines.push_back(l);
+  EXPECT_EQ(status, 1);
+  EXPECT_TRUE(refused(lines)) << (lines.empty() ? "" : lines[0]);
+  EXPECT_TRUE(std::all_of(fi.begin(), fi.end(), [](double v) { return v == -99.0; }));
   EXPECT_FALSE(mesh.LGVALID);
+}
+
+struct Ended {
+  std::string line;
+};
+[[noreturn]] void throw_line(std::string_view line) { throw Ended{std::string(line)}; }
+
+// The capacity stop of the table construction: both of its lines go the way of the log lines,
+// written by the master alone; a slave ends with the same line but writes nothing.
+TEST_F(GreenTable, CapacityStopWritesBothLinesOnTheMasterOnly) {
+  run::set_run_ends_handler(throw_line);
+  for (const bool master : {true, false}) {
+    SCOPED_TRACE(master);
+    run::cmpcom.LMASTER = master;
+    ::testing::internal::CaptureStdout();
+    std::string ended;
+    try {
+      gmeshe();
+    } catch (const Ended& e) {
+      ended = e.line;
+    }
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    run::cmpcom.LMASTER = true;
+    EXPECT_EQ(ended, "array size 'maxgre' not sufficient");
+    if (master) {
+      EXPECT_NE(out.find(" error exit: meshing of green's function"), std::string::npos);
+      EXPECT_NE(out.find(" array size 'maxgre' not sufficient"), std::string::npos);
+    } else {
+      EXPECT_EQ(out, "");
+    }
+  }
+  run::set_run_ends_handler(nullptr);
 }
 
 // The dump of a new table: every open green monitor of fmt1 is rewound (a shorter dump leaves no

@@ -363,6 +363,34 @@ TEST(Bounda, DegenerateSetsGiveFiniteVertices) {
   }
 }
 
+// The relative positions of a bunch among its own particles are symmetric about 0, so opposite
+// corners of the polygon turn alike but for rounding. Data that differ in their last bits (the
+// particles of runs at different process counts) give the same polygon to rounding, not one
+// with other corners cut.
+TEST(Bounda, RoundingOfSymmetricDataDoesNotChangeThePolygon) {
+  std::vector<double> cloud;
+  for (int k = 0; k < 12; ++k)
+    cloud.insert(cloud.end(), {3e-5 * std::cos(1.7 * k + 0.3 * k * k), 1e-4 * std::sin(2.9 * k)});
+  std::vector<double> diff;
+  for (std::size_t i = 0; i < cloud.size(); i += 2)
+    for (std::size_t j = 0; j < cloud.size(); j += 2)
+      diff.insert(diff.end(), {cloud[i] - cloud[j], cloud[i + 1] - cloud[j + 1]});
+  std::array<double, NPOLY> phi{}, rho{};
+  std::array<Vertex, NPOLY> want{};
+  bounda(support_of_points, diff, 0.0, phi, rho, want, NPOLY);
+  for (const double scale : {1.0 + 2e-16, 1.0 - 4e-16, 1.0 + 1e-15}) {
+    SCOPED_TRACE(scale);
+    std::vector<double> moved = diff;
+    for (std::size_t k = 0; k < moved.size(); k += 3) moved[k] *= scale;
+    std::array<Vertex, NPOLY> poly{};
+    bounda(support_of_points, moved, 0.0, phi, rho, poly, NPOLY);
+    for (std::size_t v = 0; v < NPOLY; ++v) {
+      EXPECT_NEAR(poly[v][0], want[v][0], 1e-12 * 1e-4) << v;
+      EXPECT_NEAR(poly[v][1], want[v][1], 1e-12 * 1e-4) << v;
+    }
+  }
+}
+
 TEST_F(Mesh, Gtom2SeesThePolygonFromEveryChargeGivingParticle) {
   // Polygon: the rectangle [0,2] x [-1,0.5] around MORIG = (10, 0), its corners repeated.
   const std::array<Vertex, 4> rect = {{{0, -1}, {2, -1}, {2, 0.5}, {0, 0.5}}};

@@ -264,31 +264,37 @@ TEST_F(SubBunchForce, BunchSymmetricAboutItsOrbitFeelsAnAntisymmetricHorizontalF
   }
 }
 
-// Without a charge-giving particle, or with charges that cancel, the mesh method builds no path
-// and no polygon and gives zero force.
-TEST_F(SubBunchForce, MeshWithoutNetChargeGivesNoForce) {
+// Without any charge the mesh method builds no path and no polygon and gives zero force. Charges
+// that cancel still have a field: +q, -q and a chargeless particle (one of them off the others'
+// heading) get from the mesh method what the direct sum gives them, not zero.
+TEST_F(SubBunchForce, MeshSumsChargesThatCancelAndNothingWithoutCharge) {
   test::use_synthetic_coulomb(1e-4);
-  struct Case {
-    const char* name;
-    std::array<double, 4> q;
-  };
-  for (const Case& c : {Case{"no charge", {0.0, 0.0, 0.0, 0.0}},
-                        Case{"cancelling", {1e-12, -2e-12, 3e-12, -2e-12}}}) {
-    SCOPED_TRACE(c.name);
-    prtcls.NPART = 4;
-    for (int i = 0; i < 4; ++i)
-      put(i, 1e-3 * i, 2e-4 * (i % 2), 0.1, 50.0, c.q[static_cast<std::size_t>(i)], true);
-    EXPECT_FALSE(net_charge(beamline::xp_flat(prtcls)));
-    mesh.MPOLY.fill({-7.0, 7.0});
-    test::synthetic.sources = 0;
-    const auto fi = evaluate(3);
-    for (double f : fi) EXPECT_EQ(f, 0.0);
-    EXPECT_EQ(test::synthetic.sources, 0);
-    EXPECT_EQ(mesh.MPOLY[3], (Vertex{-7.0, 7.0}));
-  }
-  // One uncancelled particle is enough.
-  prtcls.XP[3][beamline::ix_q] = -1e-12;
-  EXPECT_TRUE(net_charge(beamline::xp_flat(prtcls)));
+  prtcls.NPART = 4;
+  for (int i = 0; i < 4; ++i) put(i, 1e-3 * i, 2e-4 * (i % 2), 0.1, 50.0, 0.0, true);
+  EXPECT_EQ(charge_of(beamline::xp_flat(prtcls)), Charge::none);
+  mesh.MPOLY.fill({-7.0, 7.0});
+  test::synthetic.sources = 0;
+  for (double f : evaluate(3)) EXPECT_EQ(f, 0.0);
+  EXPECT_EQ(test::synthetic.sources, 0);
+  EXPECT_EQ(mesh.MPOLY[3], (Vertex{-7.0, 7.0}));
+
+  prtcls.NPART = 3;
+  put(0, 0.0, 0.0, 0.1, 50.0, 1e-12, true);
+  put(1, 3e-4, 1e-4, 0.1, 50.0, -1e-12, true);
+  put(2, -2e-4, 2e-4, 0.1, 50.0, 0.0, true);
+  EXPECT_EQ(charge_of(beamline::xp_flat(prtcls)), Charge::cancels);
+  EXPECT_FALSE(net_charge(beamline::xp_flat(prtcls)));
+  const auto direct = evaluate(2);
+  const auto meshed = evaluate(3);
+  double peak = 0.0;
+  for (double f : direct) peak = std::max(peak, std::abs(f));
+  ASSERT_GT(peak, 0.0);
+  for (std::size_t k = 0; k < direct.size(); ++k)
+    EXPECT_NEAR(meshed[k], direct[k], 1e-12 * peak) << k;
+  // The chargeless particle feels both: the sum is not that of either alone.
+  EXPECT_GT(std::abs(direct[6]) + std::abs(direct[7]), 0.0);
+  prtcls.XP[1][beamline::ix_q] = -0.5e-12;
+  EXPECT_EQ(charge_of(beamline::xp_flat(prtcls)), Charge::net);
 }
 
 // The progress lines: the direct sum names the first and the last source, and every hundredth
