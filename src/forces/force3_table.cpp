@@ -221,7 +221,8 @@ void compute_chunk(std::span<const double> xp, bool master, int id, int ncpu) {
 void evaluate_chunk(std::span<const double> xp, bool first, bool master, int id, int ncpu) {
   const int n = beamline::prtcls.NPART;
   const double beta_ref = mesh.FMESH[0][fm_beta];
-  const auto [cr, sr] = EREF;
+  const double cr = EREF[0];
+  const double sr = EREF[1];
   const double nr = cr * cr + sr * sr;
   constexpr double K = beamline::EVC_TO_MEC;
   pairs(
