@@ -1,8 +1,10 @@
 // Shielding plates by image charges: the image sum against the explicit sum of free fields at
 // the image positions with their signs and taper (a synthetic free field stands in for the
 // retarded integration); no shielding gives the free field bit for bit; the images of a sub-bunch
-// in uniform motion against the boosted Coulomb field of its line density; and the boundary
-// conditions on a plate, tangential E and normal B vanishing as the series grows.
+// in uniform motion against the boosted Coulomb field of its line density; the boundary
+// conditions on a plate, tangential E and normal B vanishing as the series grows; and with the
+// library's own free field, the hand-over of the far images to uniform motion and the 1dmirror
+// switch, each against the image sum written out image by image.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -385,6 +387,60 @@ TEST(ImageHandOver, FarImagesInUniformMotionMeetTheRetardedImages) {
   EXPECT_EQ(*std::max_element(near_pairs.begin(), near_pairs.end()), 13);
   for (int k = 5; k <= 13; ++k)
     EXPECT_NE(std::find(near_pairs.begin(), near_pairs.end(), k), near_pairs.end()) << k;
+}
+
+TEST(ImageOneDMirror, NearImagesAreLineChargesOnlyWith1dmirror) {
+  // A round sub-bunch (method 2) of 1 mm radius rms and 1 ps length at gamma 20 on a circle of
+  // 10 m radius, between plates 3 mm apart: the images are as close as three radii, where the
+  // transverse size changes their field. The path is curved at its far end, so every image is a
+  // near image. With 1dmirror the images are line charges and the sub-bunch itself keeps its
+  // size; without it every image has the sub-bunch's size too.
+  const FreeFieldHook hook(counted_freesp);
+  const double hc = 0.003;
+  const double hmax = 0.01;  // N = 3: four pairs
+  const Orbit orbit = Orbit(0.0, 0.0, 0.0).section(10.0, 0.1);
+  const SyntheticSource src{orbit, 20.0, 5.0};
+  for (const Vec3& pos : {Vec3{0.0, 0.0005, 0.001}, Vec3{0.0004, -0.0012, 0.0002}}) {
+    fldvec with_mirror{};
+    fldvec without{};
+    for (bool mirror : {true, false}) {
+      SCOPED_TRACE(testing::Message() << "1dmirror " << mirror << " at " << pos[1]);
+      reset_fieldlib();
+      test::give_field_settings(1e-12, 5.0);
+      finit("method", 2.0);
+      finit("sigmaz", 0.001);
+      finit("1dmirror", mirror ? 1.0 : 0.0);
+      finit("zsymmetry", 0.0);
+      src.build(orbit.ends());
+      finit("hc", hc);
+      finit("hmax", hmax);
+      free_calls = 0;
+      const fldvec w = field_at(pos);
+      EXPECT_EQ(free_calls, 9);
+      (mirror ? with_mirror : without) = w;
+      finit("hc", 0.0);
+      const fldvec free = field_at(pos);
+      // The images written out with the line charge (method 0) or with the sub-bunch's size.
+      if (mirror) finit("method", 0.0);
+      const fldvec images = explicit_images(pos, hc, hmax);
+      fldacc got{};
+      fldacc want{};
+      for (std::size_t i = 0; i < NFLDV; ++i) {
+        got[i] = w[i] - free[i];
+        want[i] = images[i];
+      }
+      expect_field_near(got, want, 1e-6);
+      // The sub-bunch itself keeps its size either way: its own field is not the line's.
+      if (mirror) {
+        const double line = field_at(pos)[fw_force + 2];
+        EXPECT_GT(std::abs(free[fw_force + 2] - line), 0.05 * std::abs(line));
+      }
+    }
+    // What the switch changes is no rounding: the vertical force, which the plates make, by
+    // 2 % and 10 % here.
+    EXPECT_GT(std::abs(with_mirror[fw_force + 2] - without[fw_force + 2]),
+              0.01 * std::abs(without[fw_force + 2]));
+  }
 }
 
 }  // namespace
