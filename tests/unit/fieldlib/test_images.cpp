@@ -335,6 +335,18 @@ fldvec explicit_images(const Vec3& pos, double hc, double hmax) {
   return sum;
 }
 
+/// The field with plates w less the free field is the image sum, each group of words within rel
+/// of its largest word.
+void expect_images_are(const fldvec& w, const fldvec& free, const fldvec& images, double rel) {
+  fldacc got{};
+  fldacc want{};
+  for (std::size_t i = 0; i < NFLDV; ++i) {
+    got[i] = w[i] - free[i];
+    want[i] = images[i];
+  }
+  expect_field_near(got, want, rel);
+}
+
 TEST(ImageHandOver, FarImagesInUniformMotionMeetTheRetardedImages) {
   // A sub-bunch at gamma 20 (1 ps rms) d metres past the exit of a 0.1 rad arc, between plates
   // 4 mm apart (13 image pairs). Image k is seen from about gamma k hc = 8 cm k back along the
@@ -373,13 +385,7 @@ TEST(ImageHandOver, FarImagesInUniformMotionMeetTheRetardedImages) {
       finit("hc", 0.0);
       const fldvec free = field_at(o.pos);
       const fldvec images = explicit_images(o.pos, hc, hmax);
-      fldacc got{};
-      fldacc want{};
-      for (std::size_t i = 0; i < NFLDV; ++i) {
-        got[i] = w[i] - free[i];
-        want[i] = images[i];
-      }
-      expect_field_near(got, want, 1e-4);
+      expect_images_are(w, free, images, 1e-4);
     }
   }
   // The table crosses the switch image by image, from 5 near pairs to all 13.
@@ -423,13 +429,7 @@ TEST(ImageOneDMirror, NearImagesAreLineChargesOnlyWith1dmirror) {
       // The images written out with the line charge (method 0) or with the sub-bunch's size.
       if (mirror) finit("method", 0.0);
       const fldvec images = explicit_images(pos, hc, hmax);
-      fldacc got{};
-      fldacc want{};
-      for (std::size_t i = 0; i < NFLDV; ++i) {
-        got[i] = w[i] - free[i];
-        want[i] = images[i];
-      }
-      expect_field_near(got, want, 1e-6);
+      expect_images_are(w, free, images, 1e-6);
       // The sub-bunch itself keeps its size either way: its own field is not the line's.
       if (mirror) {
         const double line = field_at(pos)[fw_force + 2];
