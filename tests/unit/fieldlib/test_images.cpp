@@ -1,10 +1,13 @@
 // Shielding plates by image charges: the image sum against the explicit sum of free fields at
 // the image positions with their signs and taper (a synthetic free field stands in for the
 // retarded integration); no shielding gives the free field bit for bit; the images of a sub-bunch
-// in uniform motion against the boosted Coulomb field of its line density; and the boundary
-// conditions on a plate, tangential E and normal B vanishing as the series grows.
+// in uniform motion against the boosted Coulomb field of its line density; the boundary
+// conditions on a plate, tangential E and normal B vanishing as the series grows; and with the
+// library's own free field, the hand-over of the far images to uniform motion and the 1dmirror
+// switch, each against the image sum written out image by image.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <vector>
@@ -298,6 +301,146 @@ TEST_F(Images, PlatesSeeNoTangentialFieldAsTheSeriesGrows) {
     last = tangential;
   }
   EXPECT_LT(last, 3e-3);
+}
+
+// ----- the real field: the switch to uniform motion, and 1dmirror
+// ------------------------------------------------------------------------------
+
+/// The free-space field itself, its calls counted (1 + 2 per near image pair off the mid-plane).
+int free_calls = 0;
+void counted_freesp(double t, const Vec3& robs, double gamma, const Vec3& tref, fldacc& w,
+                    bool image) {
+  ++free_calls;
+  freesp(t, robs, gamma, tref, w, image);
+}
+
+fldvec field_at(const Vec3& pos) {
+  fldvec w{};
+  field(0.0, pos, 1.0, {1.0, 0.0, 0.0}, w);
+  return w;
+}
+
+/// The image sum written out: the field with no plates at the observer shifted by -k hc and
+/// +k hc, k = 1 .. N + 1, with the signs (-1)^k and the taper cos(pi k hc / (2 hmax)).
+fldvec explicit_images(const Vec3& pos, double hc, double hmax) {
+  const int n = static_cast<int>(std::abs(hmax / hc));
+  fldvec sum{};
+  for (int k = 1; k <= n + 1; ++k) {
+    const double weight =
+        (k % 2 == 0 ? 1.0 : -1.0) * std::cos(std::numbers::pi / 2.0 * k * hc / hmax);
+    const fldvec lo = field_at({pos[0], pos[1], pos[2] - k * hc});
+    const fldvec hi = field_at({pos[0], pos[1], pos[2] + k * hc});
+    for (std::size_t i = 0; i < NFLDV; ++i) sum[i] += weight * (lo[i] + hi[i]);
+  }
+  return sum;
+}
+
+/// The field with plates w less the free field is the image sum, each group of words within rel
+/// of its largest word.
+void expect_images_are(const fldvec& w, const fldvec& free, const fldvec& images, double rel) {
+  fldacc got{};
+  fldacc want{};
+  for (std::size_t i = 0; i < NFLDV; ++i) {
+    got[i] = w[i] - free[i];
+    want[i] = images[i];
+  }
+  expect_field_near(got, want, rel);
+}
+
+TEST(ImageHandOver, FarImagesInUniformMotionMeetTheRetardedImages) {
+  // A sub-bunch at gamma 20 (1 ps rms) d metres past the exit of a 0.1 rad arc, between plates
+  // 4 mm apart (13 image pairs). Image k is seen from about gamma k hc = 8 cm k back along the
+  // path: the images whose source interval lies before the arc are taken in uniform motion along
+  // the straight that precedes it, the nearer ones by the retarded integration. As d grows the
+  // switch moves out by one image at a time; on either side of it the image sum is that of the
+  // retarded field at every image. The explicit sum matches the near images to their rounding;
+  // the far ones differ by the integrations' errors, the retarded one's below relacc = 1e-4 of
+  // each image and the uniform-motion panels' below that (a few 1e-5 of the potential, see the
+  // uniform-motion test), so 1e-4 of the image sum's largest word of each group: measured, up to
+  // 5e-7.
+  const FreeFieldHook hook(counted_freesp);
+  const double hc = 0.004;
+  const double hmax = 0.05;
+  const Orbit orbit = Orbit(0.0, 0.0, 0.0).section(0.1, 1.0);
+  struct Observer {
+    Vec3 pos;  // in the source's frame: along its heading, across, vertical
+    bool zsymmetry;
+  };
+  std::vector<int> near_pairs;
+  for (double d : {0.02, 0.04, 0.06, 0.08, 0.1, 0.15, 0.2, 0.3, 0.4, 0.5, 0.6}) {
+    const SyntheticSource src{orbit, 20.0, 0.1 + d};
+    for (const Observer& o :
+         {Observer{{0.0, 0.0005, 0.001}, false}, Observer{{0.0006, -0.001, 0.0}, true}}) {
+      SCOPED_TRACE(testing::Message() << "d " << d << " zsymmetry " << o.zsymmetry);
+      reset_fieldlib();
+      test::give_field_settings(1e-12, 5.0);
+      finit("1dmirror", 1.0);
+      finit("zsymmetry", o.zsymmetry ? 1.0 : 0.0);
+      src.build(orbit.ends());
+      finit("hc", hc);
+      finit("hmax", hmax);
+      free_calls = 0;
+      const fldvec w = field_at(o.pos);
+      near_pairs.push_back((free_calls - 1) / (o.zsymmetry ? 1 : 2));
+      finit("hc", 0.0);
+      const fldvec free = field_at(o.pos);
+      const fldvec images = explicit_images(o.pos, hc, hmax);
+      expect_images_are(w, free, images, 1e-4);
+    }
+  }
+  // The table crosses the switch image by image, from 5 near pairs to all 13.
+  EXPECT_EQ(*std::min_element(near_pairs.begin(), near_pairs.end()), 5);
+  EXPECT_EQ(*std::max_element(near_pairs.begin(), near_pairs.end()), 13);
+  for (int k = 5; k <= 13; ++k)
+    EXPECT_NE(std::find(near_pairs.begin(), near_pairs.end(), k), near_pairs.end()) << k;
+}
+
+TEST(ImageOneDMirror, NearImagesAreLineChargesOnlyWith1dmirror) {
+  // A round sub-bunch (method 2) of 1 mm radius rms and 1 ps length at gamma 20 on a circle of
+  // 10 m radius, between plates 3 mm apart: the images are as close as three radii, where the
+  // transverse size changes their field. The path is curved at its far end, so every image is a
+  // near image. With 1dmirror the images are line charges and the sub-bunch itself keeps its
+  // size; without it every image has the sub-bunch's size too.
+  const FreeFieldHook hook(counted_freesp);
+  const double hc = 0.003;
+  const double hmax = 0.01;  // N = 3: four pairs
+  const Orbit orbit = Orbit(0.0, 0.0, 0.0).section(10.0, 0.1);
+  const SyntheticSource src{orbit, 20.0, 5.0};
+  for (const Vec3& pos : {Vec3{0.0, 0.0005, 0.001}, Vec3{0.0004, -0.0012, 0.0002}}) {
+    fldvec with_mirror{};
+    fldvec without{};
+    for (bool mirror : {true, false}) {
+      SCOPED_TRACE(testing::Message() << "1dmirror " << mirror << " at " << pos[1]);
+      reset_fieldlib();
+      test::give_field_settings(1e-12, 5.0);
+      finit("method", 2.0);
+      finit("sigmaz", 0.001);
+      finit("1dmirror", mirror ? 1.0 : 0.0);
+      finit("zsymmetry", 0.0);
+      src.build(orbit.ends());
+      finit("hc", hc);
+      finit("hmax", hmax);
+      free_calls = 0;
+      const fldvec w = field_at(pos);
+      EXPECT_EQ(free_calls, 9);
+      (mirror ? with_mirror : without) = w;
+      finit("hc", 0.0);
+      const fldvec free = field_at(pos);
+      // The images written out with the line charge (method 0) or with the sub-bunch's size.
+      if (mirror) finit("method", 0.0);
+      const fldvec images = explicit_images(pos, hc, hmax);
+      expect_images_are(w, free, images, 1e-6);
+      // The sub-bunch itself keeps its size either way: its own field is not the line's.
+      if (mirror) {
+        const double line = field_at(pos)[fw_force + 2];
+        EXPECT_GT(std::abs(free[fw_force + 2] - line), 0.05 * std::abs(line));
+      }
+    }
+    // What the switch changes is no rounding: the vertical force, which the plates make, by
+    // 2 % and 10 % here.
+    EXPECT_GT(std::abs(with_mirror[fw_force + 2] - without[fw_force + 2]),
+              0.01 * std::abs(without[fw_force + 2]));
+  }
 }
 
 }  // namespace
