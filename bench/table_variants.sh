@@ -137,7 +137,7 @@ for c in "${cases[@]}"; do
     (cd "$d" && make_case "$c") || continue
     # MOVE=dx: the first particle after the reference moved along by dx [m] (printed to 13 digits).
     if [ -n "${MOVE:-}" ]; then
-      (cd "$d" && awk -v dx="$MOVE" 'NR == 6 { $1 = sprintf("%.13e", $1 + dx) } { print }' bunch.dat > b &&
+      (cd "$d" && awk -v dx="$MOVE" -v row="${ROW:-6}" 'NR == row { $1 = sprintf("%.13e", $1 + dx) } { print }' bunch.dat > b &&
         mv b bunch.dat)
     fi
     start=$(date +%s.%N)
