@@ -13,21 +13,8 @@ exe=$(realpath "${2:-$root/build/release/app/quenvl}")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
-cat > bunch.dat <<'DAT'
-! ct, then six unused numbers
-0.0  0 0 0  0 0 0
-! the reference particle: x y z [m], px py pz [eV/c], q [C]
-0.0 0.0 0.0  5000000000.0 0.0 0.0  1.666667e-11
-! the others relative to it: along, across, vertical, then the momentum differences
--1.247513e-05  8.296144e-05  1.899735e-05 0.0 -9.654974e+03  1.298486e+03 1.666667e-11
--3.558087e-05  1.542137e-04  4.115191e-05 0.0 -4.454468e+04 -1.113208e+04 1.666667e-11
- 1.803567e-05 -3.957479e-05 -7.517030e-06 0.0  1.353417e+04  1.719947e+03 1.666667e-11
- 3.550670e-05  7.687166e-06  8.092064e-06 0.0 -2.911131e+03  1.967837e+04 1.666667e-11
--9.785230e-05 -1.080348e-05 -2.071876e-05 0.0 -4.193818e+03  1.189152e+04 1.666667e-11
--1.942060e-05  2.382906e-05 -9.944673e-06 0.0 -1.638790e+04 -2.963306e+03 1.666667e-11
--3.755314e-06  2.815939e-05 -1.794454e-05 0.0 -1.0e9  8.082387e+03 1.666667e-11
-DAT
 . "$root/bench/bend_case.sh"
+few_bunch "-3.755314e-06  2.815939e-05 -1.794454e-05 0.0 -1.0e9  8.082387e+03 1.666667e-11" > bunch.dat
 bend_deck "forces { type = csr_g_to_p  sigma_long = 20e-6 }" 0.8 "" 0.2 \
   "track_step { ct_step_max = 0.1  precondition = no  iterative = 2 }" > quenvl.in
 # Shortest wall time of RUNS runs on $1 processes [s].

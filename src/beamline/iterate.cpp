@@ -135,6 +135,12 @@ void error1(int n, std::span<const double> xa, std::span<const double> xb,
   double count = 0.0;
   double sdl2 = 0.0, sdt2 = 0.0, sdp2 = 0.0;
   double sl = 0.0, sl2 = 0.0, sp = 0.0, sp2 = 0.0;
+  // The spreads are summed about the first charged particle's values: the same standard
+  // deviations, but without the cancellation of <u^2> - <u>^2 for values far from 0. About 0, the
+  // momentum spread of a bunch of nearly equal momenta (1e-8 of them) drowned in the rounding of
+  // <p^2> and came out as 0 or some 1e-8 p by the last bits of the momenta, and the number of
+  // corrector passes with it.
+  double l0 = 0.0, p0 = 0.0;
   for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i) {
     if (!lcharge[i]) continue;
     const double* a = xa.data() + NXP * i;
@@ -145,14 +151,18 @@ void error1(int n, std::span<const double> xa, std::span<const double> xb,
     const double dt = c * dy - s * dx;
     const double dp = b[ix_p] - a[ix_p];
     const double l = (b[ix_x] - x1) * c + (b[ix_y] - y1) * s;
+    if (count == 0.0) {
+      l0 = l;
+      p0 = b[ix_p];
+    }
     count += 1.0;
     sdl2 += dl * dl;
     sdt2 += dt * dt;
     sdp2 += dp * dp;
-    sl += l;
-    sl2 += l * l;
-    sp += b[ix_p];
-    sp2 += b[ix_p] * b[ix_p];
+    sl += l - l0;
+    sl2 += (l - l0) * (l - l0);
+    sp += b[ix_p] - p0;
+    sp2 += (b[ix_p] - p0) * (b[ix_p] - p0);
   }
   if (count == 0.0) return;
   const auto spread = [count](double sum, double sum2) {

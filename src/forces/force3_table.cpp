@@ -76,7 +76,11 @@ double coord(std::span<const double> xp, int i, std::size_t col) { return xp[NXP
 
 /// The green particle: the charge-weighted centroid of the charge-giving particles with their
 /// mean momentum, heading along the sum of their unit headings, unit charge; its region is the
-/// first boundary ahead of it from the smallest region of those particles on.
+/// first boundary ahead of it from the smallest region of those particles on. The weights are
+/// the charges' magnitudes, which for charges of one sign is the charge weighting itself (to the
+/// last bit); with charges of both signs, weights of both signs would put the centroid outside
+/// the bunch, by the ratio of the charges' magnitudes to the net charge times the bunch's extent,
+/// and beyond the lattice when the charges nearly cancel.
 void green_particle(std::span<const double> xp, std::span<const int> ip) {
   const auto& p = beamline::prtcls;
   const auto& lat = beamline::latcom;
@@ -84,7 +88,7 @@ void green_particle(std::span<const double> xp, std::span<const int> ip) {
   int k0 = lat.NFB + 1;
   for (int i = 0; i < p.NPART; ++i) {
     if (!p.LCHARGE[idx(i)]) continue;
-    const double qi = coord(xp, i, ix_q);
+    const double qi = std::abs(coord(xp, i, ix_q));
     q += qi;
     x += qi * coord(xp, i, ix_x);
     y += qi * coord(xp, i, ix_y);

@@ -52,6 +52,44 @@ TEST(StepError, MeasuresAreTakenInTheReferenceFrame) {
   }
 }
 
+// Momenta of 9785 spread by 1e-8 of them (a bunch of 5 GeV/c with a spread of 50 eV/c): the
+// momentum spread is the standard deviation of the momenta (an independent two-pass sum in long
+// double), also with the momenta moved by a few ulps, not the rounding of <p^2> - <p>^2, which
+// gave 0 or up to 2.4e-4 by their last bits. The previous iterate differs by 1e-5 in p and by
+// 1e-4 m along: e2 = 1e-5 / sigma_p, e1 = 1e-4 / sigma_L.
+TEST(StepError, SpreadsOfNearlyEqualValuesAreTheirStandardDeviations) {
+  const double p = 9785.239;
+  const auto moved = [](double v, int ulps) {
+    for (int k = 0; k < std::abs(ulps); ++k) v = std::nextafter(v, ulps > 0 ? 1e300 : -1e300);
+    return v;
+  };
+  for (const int ulps : {0, 1, -2, 3}) {
+    SCOPED_TRACE(ulps);
+    std::vector<std::array<double, 3>> rows_b = {{0.0, 0.0, p}};
+    std::vector<std::array<double, 3>> rows_a = {{-1e-4, 0.0, p - 1e-5}};
+    int k = 0;
+    for (const double sign : {-1.0, 1.0, -1.0, 1.0}) {
+      const double pk = moved(p + sign * 1e-4, ulps * (k++ % 2 ? 1 : -1));
+      rows_b.push_back({sign * 1e-3 * k, 0.0, pk});
+      rows_a.push_back({sign * 1e-3 * k - 1e-4, 0.0, pk - 1e-5});
+    }
+    const auto b = turned(0.3, rows_b);
+    const auto a = turned(0.3, rows_a);
+    const bool charge[] = {true, true, true, true, true};
+    const auto spread = [&](std::size_t col) {
+      long double mean = 0.0L, var = 0.0L;
+      for (const auto& r : rows_b) mean += r[col];
+      mean /= 5.0L;
+      for (const auto& r : rows_b) var += (r[col] - mean) * (r[col] - mean);
+      return static_cast<double>(std::sqrt(var / 5.0L));
+    };
+    double e1 = -1.0, e2 = -1.0;
+    error1(5, a, b, charge, e1, e2);
+    EXPECT_NEAR(e2, 1e-5 / spread(2), 1e-6 * e2);
+    EXPECT_NEAR(e1, 1e-4 / spread(0), 1e-9 * e1);
+  }
+}
+
 // Without a longitudinal or a momentum spread of the charged particles there is no scale: 0.
 TEST(StepError, NoSpreadGivesZero) {
   const bool charge[] = {true, true, false};

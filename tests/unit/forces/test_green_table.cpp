@@ -640,6 +640,45 @@ TEST_F(GreenTable, NoNetChargeGivesNoForceAndNoTable) {
   }
 }
 
+// Charges of both signs that nearly cancel (net 1e-6 of their magnitudes, and 0.2): the green
+// sub-bunch moves with the bunch, at the centroid of the charges' magnitudes, and the table
+// types give the direct sum's forces within the interpolation error. A centroid weighted with
+// the signed charges lay a million bunch lengths away.
+TEST_F(GreenTable, ChargesOfBothSignsKeepTheGreenSubBunchInTheBunch) {
+  const double sig = 2e-4;
+  forces.SIGLON = forces.SIGRAD = forces.SIGVER = sig;
+  for (const double net : {1e-6, 0.2}) {
+    SCOPED_TRACE(net);
+    test::use_synthetic_coulomb(2 * sig);
+    subbunch_field.changes = test_changes;
+    drift_bunch(60, 0.9, 1.0, 4e-4, 2e-4);
+    // The charge-giving particles alternate in sign; the first carries the net charge.
+    double sum = 0.0, size = 0.0, cx = 0.0, cy = 0.0;
+    int k = 0;
+    for (int i = 0; i < prtcls.NPART; ++i) {
+      auto& q = prtcls.XP[idx(i)][beamline::ix_q];
+      if (q == 0.0) continue;
+      if (k++ % 2 == 1) q = -q;
+      if (i == 0) q *= 1.0 + 48.0 * net / (1.0 - net);  // 48 charge-giving particles
+      sum += q;
+      size += std::abs(q);
+      cx += std::abs(q) * prtcls.XP[idx(i)][beamline::ix_x];
+      cy += std::abs(q) * prtcls.XP[idx(i)][beamline::ix_y];
+    }
+    ASSERT_EQ(k, 48);
+    ASSERT_NEAR(sum / size, net, 1e-9);
+    const auto direct = evaluate(2, 1.0);
+    for (const int type : {4, 5}) {
+      gmeshi();
+      const auto table = evaluate(type, 1.0);
+      EXPECT_NEAR(test::synthetic.x, cx / size, 1e-12);
+      EXPECT_NEAR(test::synthetic.y, cy / size, 1e-12);
+      EXPECT_NEAR(test::synthetic.p, 1.0, 1e-12);
+      EXPECT_LT(deviation(table, direct), 0.01);
+    }
+  }
+}
+
 // A table beyond its bound is refused: gmesh0 logs the bound and the extent of the relative
 // positions and sets up no chunk, for too many points, for too many rows and for a polygon too
 // wide to count its points; an evaluation with a particle far from the others fails with status
