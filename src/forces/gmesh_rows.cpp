@@ -241,7 +241,9 @@ int gmeshs(double sigma, Intervals& out, double shield) {
   const double f = 0.2 * sigma;
   const double rmax = shield != 0.0 ? 0.5 * sigma : 5.0 * sigma;
   const double w = 5.0 * sigma;
-  const auto [smin, smax] = s_range();
+  const std::array<double, 2> s_lim = s_range();
+  const double smin = s_lim[0];
+  const double smax = s_lim[1];
   const auto limit = [&](double s) { return std::max(std::min(s, smax), smin); };
 
   Intervals& iv = out;
