@@ -279,12 +279,14 @@ int check_sizes() {
   const bool transverse =
       f.ITYPE >= static_cast<int>(ForceType::csr_p_to_p) && f.ISHAPE == shape_ellipsoid;
   const auto fault = [&](const std::array<double, 4>& row) {
-    const std::optional<double> sl =
-        f.LFILEL ? row[ic_long] : f.LRELL ? std::nullopt : std::optional(f.SIGLON);
+    const std::optional<double> sl = f.LFILEL  ? row[ic_long]
+                                     : f.LRELL ? std::nullopt
+                                               : std::optional(f.SIGLON);
     if (!transverse) return subbunch_size_fault(sl, std::nullopt, std::nullopt);
     const std::optional<double> sr = f.LFILER ? row[ic_rad] : f.LRELR ? sl : f.SIGRAD;
-    const std::optional<double> sv =
-        f.LFILEV ? row[ic_vert] : f.LRELV ? std::nullopt : std::optional(f.SIGVER);
+    const std::optional<double> sv = f.LFILEV  ? row[ic_vert]
+                                     : f.LRELV ? std::nullopt
+                                               : std::optional(f.SIGVER);
     return subbunch_size_fault(sl, sr, sv);
   };
   const bool table = f.LFILEL || (transverse && (f.LFILER || f.LFILEV));

@@ -75,9 +75,9 @@ extern forces_t forces;
 /// far above the rounding of offsets across the wider size, and flat beams stay well within it.
 /// They also stand for an infinitely long sub-bunch of the transverse size: within a factor 1e4
 /// of the length either way, which no beam's aspect exceeds.
-inline constexpr double max_subbunch_size = 1.0;        ///< longest length or transverse size [m]
-inline constexpr double max_transverse_ratio = 1e3;     ///< larger to smaller transverse size
-inline constexpr double max_length_ratio = 1e4;         ///< transverse size to length, either way
+inline constexpr double max_subbunch_size = 1.0;     ///< longest length or transverse size [m]
+inline constexpr double max_transverse_ratio = 1e3;  ///< larger to smaller transverse size
+inline constexpr double max_length_ratio = 1e4;      ///< transverse size to length, either way
 
 /// The line naming the first bound of the sub-bunch sizes (length sl, transverse sizes sr and
 /// sv, m) that they break; empty when they keep every bound. A size not known (relative to a

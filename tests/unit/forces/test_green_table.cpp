@@ -748,8 +748,8 @@ TEST_F(GreenTable, GreenMonitorDumpReplacesTheFileContents) {
   m.MDUMPF = 0;
   std::vector<std::string> out;
   (void)evaluate(4, 1.0, &out);
-  const auto failed = std::find(out.begin(), out.end(),
-                                " error in online_monitor: cannot rewrite green dump");
+  const auto failed =
+      std::find(out.begin(), out.end(), " error in online_monitor: cannot rewrite green dump");
   ASSERT_NE(failed, out.end());
   ASSERT_NE(failed + 1, out.end());
   EXPECT_EQ(failed[1], " null_0001.dat");

@@ -185,10 +185,10 @@ TEST_F(FileIo, AFileTheProgramNamesNeverReplacesAFileTheRunHasRead) {
     const char* name;
     bool refused;
   } cases[] = {
-      {"undefined", "part.dat", true},  {"undefined", "link.dat", true},
+      {"undefined", "part.dat", true},     {"undefined", "link.dat", true},
       {"undefined", "side/sub.dat", true}, {"side", "sub.dat", true},
-      {"undefined", "quenvl.in", true}, {"undefined", "fresh.dat", false},
-      {"undefined", "other.dat", false}, {"undefined", "new.dat", false},
+      {"undefined", "quenvl.in", true},    {"undefined", "fresh.dat", false},
+      {"undefined", "other.dat", false},   {"undefined", "new.dat", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -196,8 +196,8 @@ TEST_F(FileIo, AFileTheProgramNamesNeverReplacesAFileTheRunHasRead) {
     if (c.refused) {
       capture();
       EXPECT_EQ(fioout_own(c.name, u), 1);
-      EXPECT_EQ(lines(), (V{" error: output file is a file the run has read", " " +
-                                                                                  std::string(c.name)}));
+      EXPECT_EQ(lines(),
+                (V{" error: output file is a file the run has read", " " + std::string(c.name)}));
       EXPECT_TRUE(pool_free());
     } else {
       ASSERT_EQ(fioout_own(c.name, u), 0);
