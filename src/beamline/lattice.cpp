@@ -56,7 +56,7 @@ int inilat() {
 
 int latout() {
   int unit = 0;
-  if (run::fioout("latout.dat", unit) != 0) {
+  if (run::fioout_own("latout.dat", unit) != 0) {
     logpri("error in latout");
     return 1;
   }

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "beamline/collective.hpp"
 #include "beamline/lattice.hpp"
@@ -321,9 +322,17 @@ int omoni0(double ct) {
   return status;
 }
 
+void green_dump_failed(int k, int status) {
+  const std::string file = numbered_name(name_of(k), moncom.MCOUNT[slot(k)]);
+  (void)free_slot(k);
+  logpri("error in online_monitor: cannot rewrite green dump");
+  logpri(file);
+  moncom.MDUMPF += std::abs(status);
+}
+
 int omonit() {
   const double ct = prtcls.CTPTCL;
-  int status = 0;
+  int status = std::exchange(moncom.MDUMPF, 0);
   for (int k = 1; k <= maxmon; ++k) {
     const auto i = slot(k);
     if (!moncom.MUSED[i]) continue;

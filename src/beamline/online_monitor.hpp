@@ -39,6 +39,7 @@ struct moncom_t {
   std::array<bool, maxmon> LSTADF{};   ///< start time resolved to an absolute value
   std::array<bool, maxmon> LENDDF{};   ///< end time resolved
   std::array<bool, maxmon> LSTPDF{};   ///< interval given
+  int MDUMPF = 0;  ///< status of a green dump that failed since the last omonit (0 none)
 };
 extern moncom_t moncom;
 
@@ -61,8 +62,14 @@ extern mo2com_t mo2com;
 /// ct. 0, or the failed operation's status (the slot is then freed).
 [[nodiscard]] int omoni0(double ct);
 /// After a step: fires the due phase, steps and subbunch monitors at CTPTCL, closes the green
-/// files and frees expired monitors. The sum of the absolute statuses of the file operations.
+/// files and frees expired monitors. The sum of the absolute statuses of the file operations,
+/// those of the green dumps that failed during the step included.
 [[nodiscard]] int omonit();
+/// The force code could not start the file of green monitor k afresh for its dump: the slot is
+/// freed with its file closed, "error in online_monitor: cannot rewrite green dump" and the
+/// file's name are logged, and the status is kept for the next omonit, so that the run fails as
+/// for any other online monitor.
+void green_dump_failed(int k, int status);
 /// Closes the file of slot `slot` (1..10; 0 = every slot), if open, and frees the slot. The sum
 /// of the absolute close statuses.
 [[nodiscard]] int eximon(int slot);

@@ -300,12 +300,19 @@ TransConv elliptic_conv(const Vec3& d, const Vec3& e, double r0) {
     if (t <= zhi - fine) return t + fine;
     return t + coarse;
   };
+  // The rule gives at most 50 coarse nodes and 100 smin / min(w, smin) < 1000 fine ones (w is
+  // above smin / 10 here). Far from the origin a fine step can be lost to the rounding of t:
+  // then the next node is the next number above t. A rounded step is never below half the
+  // fine one, so twice the count ends every sum, whatever the sizes (a size beyond the numbers,
+  // which no forces block lets through, gives NaN).
+  constexpr int max_nodes = 2200;
   TransConv sum{{0.0, 0.0, 0.0}, 0.0, {0.0, 0.0, 0.0}};
   double wsum = 0.0;
   double tprev = -5.0 * w;
   double t = tprev;
-  while (true) {
-    const double tnext = next(t);
+  for (int k = 0; k < max_nodes; ++k) {
+    double tnext = next(t);
+    if (!(tnext > t)) tnext = std::nextafter(t, HUGE_VAL);
     const double wk = 0.5 * (tnext - tprev) * std::exp(-0.5 * (t / w) * (t / w));
     const TransConv c = round_conv(plus(d, scaled(u, t)), smin, r0);
     sum.F = plus(sum.F, scaled(c.F, wk));

@@ -76,7 +76,7 @@ int refuse_nonfinite(int unit, double v) {
 /// Writes a test file of one free-format number per line: first the two bounds, then values.
 int write_series(const char* name, double first, double last, std::span<const double> values) {
   int unit = 0;
-  int status = run::fioout(name, unit);
+  int status = run::fioout_own(name, unit);
   if (status != 0) return status;
   for (double v : {first, last}) {
     if ((status = refuse_nonfinite(unit, v)) != 0) return status;
@@ -92,7 +92,7 @@ int write_series(const char* name, double first, double last, std::span<const do
 /// "fc1.dat": per particle its position relative to particle 1, its force and its momentum.
 int write_particles(std::span<const double> xp, std::span<const double> fi, int n) {
   int unit = 0;
-  int status = run::fioout("fc1.dat", unit);
+  int status = run::fioout_own("fc1.dat", unit);
   if (status != 0) return status;
   const double x1 = xp[beamline::ix_x];
   const double y1 = xp[beamline::ix_y];

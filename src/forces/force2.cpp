@@ -59,7 +59,7 @@ int test_output(std::span<const double> xp, std::span<const double> fi, int n, d
   }
   run::logpri("");
   int unit = 0;
-  int status = run::fioout("fc2.dat", unit);
+  int status = run::fioout_own("fc2.dat", unit);
   if (status != 0) return status;
   for (int i = 0; i < n; ++i) {
     std::string line;

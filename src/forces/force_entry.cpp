@@ -66,7 +66,12 @@ int frcsub(std::span<const double> xp, double ct, int type) {
   }
   // Written so that a NaN size fails as well.
   const bool ok = sl > 0.0 && (type == 1 || (sr > 0.0 && sv > 0.0));
-  if (!ok) {
+  // Sizes relative to the bunch keep the bounds of the forces layer as well.
+  const auto fault = !ok         ? std::string_view()
+                     : type == 1 ? subbunch_size_fault(sl, std::nullopt, std::nullopt)
+                                 : subbunch_size_fault(sl, sr, sv);
+  if (!ok || !fault.empty()) {
+    if (!fault.empty()) run::logpri(fault);
     run::logpri("error in frcsub (sub-bunch dimensions)");
     return 1;
   }

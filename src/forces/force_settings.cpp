@@ -271,6 +271,35 @@ int read_common() {
   return 0;
 }
 
+/// The sub-bunch sizes against their bounds, wherever the block fixes them: a number given, or
+/// every row of the sub-bunch table (a size between two rows keeps every bound that both rows
+/// keep). A size relative to the bunch is checked at each evaluation. 0, or 1 after the line.
+int check_sizes() {
+  const auto& f = forces;
+  const bool transverse =
+      f.ITYPE >= static_cast<int>(ForceType::csr_p_to_p) && f.ISHAPE == shape_ellipsoid;
+  const auto fault = [&](const std::array<double, 4>& row) {
+    const std::optional<double> sl = f.LFILEL  ? row[ic_long]
+                                     : f.LRELL ? std::nullopt
+                                               : std::optional(f.SIGLON);
+    if (!transverse) return subbunch_size_fault(sl, std::nullopt, std::nullopt);
+    const std::optional<double> sr = f.LFILER ? row[ic_rad] : f.LRELR ? sl : f.SIGRAD;
+    const std::optional<double> sv = f.LFILEV  ? row[ic_vert]
+                                     : f.LRELV ? std::nullopt
+                                               : std::optional(f.SIGVER);
+    return subbunch_size_fault(sl, sr, sv);
+  };
+  const bool table = f.LFILEL || (transverse && (f.LFILER || f.LFILEV));
+  const int rows = table ? f.NSUBTAB : 1;
+  for (int k = 0; k < rows; ++k) {
+    if (const auto line = fault(f.SUBTAB[static_cast<std::size_t>(k)]); !line.empty()) {
+      logpri(line);
+      return 1;
+    }
+  }
+  return 0;
+}
+
 int read_forces() {
   auto& f = forces;
   f.SIGLON = 0.0;
@@ -298,10 +327,28 @@ int read_forces() {
   if (f.ITYPE >= static_cast<int>(ForceType::csr_p_to_p)) {
     if (const int status = read_shape_and_mesh(); status != 0) return status;
   }
-  return read_common();
+  if (const int status = read_common(); status != 0) return status;
+  return f.ITYPE == static_cast<int>(ForceType::none) ? 0 : check_sizes();
 }
 
 }  // namespace
+
+std::string_view subbunch_size_fault(std::optional<double> sl, std::optional<double> sr,
+                                     std::optional<double> sv) {
+  // Written so that a size that is not finite breaks the bounds as well.
+  const auto above = [](std::optional<double> a, double bound) { return a && !(*a <= bound); };
+  const auto apart = [](std::optional<double> a, std::optional<double> b, double ratio) {
+    return a && b && !(*a <= ratio * *b && *b <= ratio * *a);
+  };
+  if (above(sl, max_subbunch_size)) return "sub-bunch length above 1 m";
+  if (above(sr, max_subbunch_size) || above(sv, max_subbunch_size))
+    return "sub-bunch size above 1 m";
+  if (apart(sr, sv, max_transverse_ratio))
+    return "sub-bunch sizes sigma_rad and sigma_vert apart by more than 1e3";
+  if (apart(sr, sl, max_length_ratio) || apart(sv, sl, max_length_ratio))
+    return "sub-bunch size and length apart by more than 1e4";
+  return {};
+}
 
 int inifrc() {
   forces.PAR.fill(0.0);

@@ -3,6 +3,8 @@
 // layer with its two side files, the sub-bunch property table and the wake table.
 #include <array>
 #include <cstddef>
+#include <optional>
+#include <string_view>
 
 namespace qv::forces {
 
@@ -66,6 +68,23 @@ extern forces_t forces;
 /// failed check, or the status of the failed read or file operation; "error in force" is the
 /// last line of every failure.
 [[nodiscard]] int lyforc();
+
+/// Bounds of the sub-bunch sizes. No bunch is longer than a metre, and no sub-bunch needs a size
+/// beyond it. The transverse models smear the round Gaussian of the smaller transverse size along
+/// the wider axis in steps of a fifth of the smaller size: within a factor 1e3 that step stays
+/// far above the rounding of offsets across the wider size, and flat beams stay well within it.
+/// They also stand for an infinitely long sub-bunch of the transverse size: within a factor 1e4
+/// of the length either way, which no beam's aspect exceeds.
+inline constexpr double max_subbunch_size = 1.0;     ///< longest length or transverse size [m]
+inline constexpr double max_transverse_ratio = 1e3;  ///< larger to smaller transverse size
+inline constexpr double max_length_ratio = 1e4;      ///< transverse size to length, either way
+
+/// The line naming the first bound of the sub-bunch sizes (length sl, transverse sizes sr and
+/// sv, m) that they break; empty when they keep every bound. A size not known (relative to a
+/// bunch not yet given) is not compared.
+[[nodiscard]] std::string_view subbunch_size_fault(std::optional<double> sl,
+                                                   std::optional<double> sr,
+                                                   std::optional<double> sv);
 
 /// Logs the force block of the run summary (the force type and its settings); ncpu is the
 /// number of processes.

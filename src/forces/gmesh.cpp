@@ -265,10 +265,9 @@ int gmshd1(std::span<const std::array<double, 2>> poly, std::span<const fieldlib
     const int unit = moncom.MUNIT[i];
     status = run::rewind_unit(unit);
     if (status != 0) {
-      // The slot is released with its file closed, so no unit is left behind.
-      moncom.MUNIT[i] = 0;
-      (void)run::ficout(unit);
-      moncom.MUSED[i] = false;
+      // The slot is released with its file closed, so no unit is left behind, and the run
+      // learns of it at the step's end.
+      beamline::green_dump_failed(static_cast<int>(i) + 1, status);
       continue;
     }
     const auto put = [unit](const run::ListOut& line) { (void)run::write_line(unit, line.str()); };

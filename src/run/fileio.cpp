@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <optional>
+#include <vector>
 
 #include "run/cmplib.hpp"
 #include "run/freefmt.hpp"
@@ -33,17 +36,60 @@ int error_status() { return errno != 0 ? errno : 1; }
 /// Units 10 to 19 hold the deck files being read.
 constexpr int IUDECK_LAST = IUDECK + 9;
 
-/// Whether the path names a file that is open on one of the deck units: the same device and
-/// inode, so another spelling of the path, a symbolic or a hard link is recognised as well.
+/// A file on disk: its device and inode, so that another spelling of a path, a symbolic or a
+/// hard link names the same file.
+struct FileId {
+  dev_t dev;
+  ino_t ino;
+  bool operator==(const FileId&) const = default;
+};
+
+/// The file a path names; none for a path that names no file yet.
+std::optional<FileId> file_id(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileId{st.st_dev, st.st_ino};
+}
+
+std::optional<FileId> file_id(std::FILE* f) {
+  struct stat st {};
+  if (f == nullptr || ::fstat(::fileno(f), &st) != 0) return std::nullopt;
+  return FileId{st.st_dev, st.st_ino};
+}
+
+/// A file the run has opened for reading, and the path it was opened by.
+struct FileRead {
+  FileId id;
+  std::string path;
+};
+/// Every file the run has opened for reading (decks, included files, side files): an output
+/// whose name the program chooses must never replace one of them.
+std::vector<FileRead> files_read;
+
+void remember_read(std::FILE* f, const std::string& path) {
+  const auto id = file_id(f);
+  if (!id) return;
+  for (const auto& r : files_read)
+    if (r.id == *id && r.path == path) return;
+  files_read.push_back({*id, path});
+}
+
+/// Whether the path names a file that the run has read. The path it was read by must still name
+/// it: a file deleted since then whose inode the system gave to a new file is not taken for it.
+bool was_read(const std::string& path) {
+  const auto target = file_id(path);
+  if (!target) return false;
+  return std::any_of(files_read.begin(), files_read.end(), [&](const FileRead& r) {
+    return r.id == *target && file_id(r.path) == target;
+  });
+}
+
+/// Whether the path names a file that is open on one of the deck units.
 bool is_open_deck(const std::string& path) {
-  struct stat target {};
-  if (::stat(path.c_str(), &target) != 0) return false;  // a new file cannot be a deck
-  for (int u = IUDECK; u <= IUDECK_LAST; ++u) {
-    std::FILE* f = units[static_cast<std::size_t>(u)];
-    struct stat deck {};
-    if (f == nullptr || ::fstat(::fileno(f), &deck) != 0) continue;
-    if (deck.st_dev == target.st_dev && deck.st_ino == target.st_ino) return true;
-  }
+  const auto target = file_id(path);
+  if (!target) return false;  // a new file cannot be a deck
+  for (int u = IUDECK; u <= IUDECK_LAST; ++u)
+    if (file_id(units[static_cast<std::size_t>(u)]) == target) return true;
   return false;
 }
 
@@ -93,7 +139,9 @@ int open_unit(int unit, const std::string& path, bool for_reading) {
   }
   errno = 0;
   f = std::fopen(path.c_str(), for_reading ? "r" : "w");
-  return f == nullptr ? error_status() : 0;
+  if (f == nullptr) return error_status();
+  if (for_reading) remember_read(f, path);
+  return 0;
 }
 
 int close_unit(int unit) {
@@ -171,6 +219,7 @@ int fiinit(std::string_view deck) {
   fincom.IUNIT = IUDECK;
   iopcom.LLOG = false;
   iopcom.LUNIT.fill(false);
+  files_read.clear();
   const int status = open_named(IUDECK, "undefined", deck, true);
   if (status != 0) logpri("error in fiinit");
   return status;
@@ -181,6 +230,16 @@ int fioout(std::string_view name, int& unit) {
 }
 
 int fioin(std::string_view name, int& unit) { return open_pooled(name, unit, iopcom.INPATH, true); }
+
+int fioout_own(std::string_view name, int& unit) {
+  const auto n = trimr(name);
+  if (was_read(prefixed(iopcom.OUTPATH, n))) {
+    logpri("error: output file is a file the run has read");
+    logpri(n);
+    return 1;
+  }
+  return fioout(name, unit);
+}
 
 int ficout(int unit) {
   if (!pool_unit(unit) || !taken(unit)) return 1;

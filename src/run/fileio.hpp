@@ -28,6 +28,11 @@ extern iopcom_t iopcom;
 /// Takes the lowest free side-file unit and opens the name under OUTPATH for writing (from its
 /// beginning, replacing what it held).
 [[nodiscard]] int fioout(std::string_view name, int& unit);
+/// fioout for a file whose name the program chooses (a test file, the lattice listing): a file
+/// that the run has read (the deck, an included file, a side file) is never replaced. Such a
+/// name is refused with the lines "error: output file is a file the run has read" and the name,
+/// status 1, before anything is opened.
+[[nodiscard]] int fioout_own(std::string_view name, int& unit);
 /// Takes the lowest free side-file unit and opens the name under INPATH for reading; the file
 /// must exist.
 [[nodiscard]] int fioin(std::string_view name, int& unit);

@@ -3,7 +3,9 @@
 #   run_deck.sh CASE_DIR NP QUENVL NUMCMP MPIEXEC
 # The case folder holds quenvl.in and its side files; expected/ holds "stdout", optionally
 # "status" (the exit code, 0 when absent) and every file the run must write. A file "tolerance"
-# in the case folder gives numcmp's relative and absolute tolerances.
+# in the case folder gives numcmp's relative and absolute tolerances. "stdout_has" lists lines
+# that standard output must hold in this order, others between them (for a run whose standard
+# output shows the process count).
 set -u
 case_dir=$1 np=$2 quenvl=$3 numcmp=$4 mpiexec=$5
 work=$(mktemp -d "${TMPDIR:-/tmp}/qvdeck.XXXXXX")
@@ -23,6 +25,14 @@ fi
 for f in "$case_dir"/expected/*; do
   name=$(basename "$f")
   [ "$name" = status ] && continue
+  if [ "$name" = stdout_has ]; then
+    awk 'function trim(s) { sub(/ +$/, "", s); return s }
+         NR == FNR { want[++n] = trim($0); next }
+         k < n && trim($0) == want[k + 1] { ++k }
+         END { if (k < n) { print "stdout lacks, from line " k + 1 " of stdout_has: " want[k + 1]; exit 1 } }' \
+      "$f" "$work/stdout" || fail=1
+    continue
+  fi
   if [ ! -f "$work/$name" ]; then echo "missing output file $name"; fail=1; continue; fi
   "$numcmp" "$f" "$work/$name" "$rel" "$abs" || { echo "--- $name differs"; fail=1; }
 done

@@ -444,6 +444,30 @@ TEST_F(OnlineMonitor, AFailedGreenFileIsKeptAndNamed) {
   }
 }
 
+// A green file that the force code cannot start afresh for its dump: the slot is freed with its
+// file closed, the line names the file, and the failure reaches the run through the omonit that
+// ends the step (once: the step after it succeeds), while the other slot goes on.
+TEST_F(OnlineMonitor, AGreenDumpThatFailsIsNamedAndFailsTheStep) {
+  ASSERT_EQ(read_blocks("online_monitor { name = g.dat type = green start_time_c0 = 0\n"
+                        "  end_time_c0 = 1 time_step_c0 = all }\n"
+                        "online_monitor { name = h.dat type = green start_time_c0 = 0\n"
+                        "  end_time_c0 = 1 time_step_c0 = all }"),
+            (std::vector<int>{0, 0}));
+  ASSERT_EQ(inimo2(), 0);
+  EXPECT_EQ(omoni0(0.0), 0);
+  capture();
+  green_dump_failed(1, 22);
+  EXPECT_EQ(lines(), (V{" error in online_monitor: cannot rewrite green dump", " g_0001.dat"}));
+  EXPECT_FALSE(moncom.MUSED[0]);
+  EXPECT_EQ(moncom.MUNIT[0], 0);
+  EXPECT_EQ(omonit(), 22);
+  EXPECT_TRUE(exists("h_0001.dat"));
+  EXPECT_EQ(pass(0.25), 0);
+  EXPECT_TRUE(exists("h_0002.dat"));
+  EXPECT_FALSE(exists("g_0002.dat"));
+  EXPECT_TRUE(pool_free());
+}
+
 TEST_F(OnlineMonitor, NamesOver80CharactersAreRefused) {
   const std::string name = std::string(80, 'p') + ".dat";
   capture();

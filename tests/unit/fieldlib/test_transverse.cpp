@@ -336,6 +336,8 @@ TEST_F(Transverse, LineModelIsAMovingLineCharge) {
   EXPECT_EQ(norm(z.F), 0.0);
 }
 
+TransConv ribbon_by_quadrature(double q, double m, double sigma, bool linear);
+
 TEST_F(Transverse, EllipticGaussianIsTheLineKernelsConvolvedWithTheEllipse) {
   const double sr = 3e-4;  // horizontal, across the path
   const double sz = 1e-4;
@@ -356,6 +358,42 @@ TEST_F(Transverse, EllipticGaussianIsTheLineKernelsConvolvedWithTheEllipse) {
       expect_conv_near(got, ref, 1e-3, 1.0 / sz, sr * std::abs(std::log(sz)));
     }
   }
+}
+
+TEST_F(Transverse, EllipticGaussianOfVeryUnequalSizesIsTheRibbonOfTheWiderSize) {
+  // 20 um by 1e-22 m, either way round: the fine steps of a fifth of the smaller size vanish
+  // in the rounding of offsets of microns, and the smearing must still end. The ellipse is then
+  // the Gaussian ribbon of the wider size, seen here off its plane, where the smaller size does
+  // not show: the ribbon's line kernels integrated by quadrature are the reference.
+  const double wide = 20e-6;
+  for (const bool flat : {true, false}) {
+    finit("sigmar", flat ? wide : 1e-22);
+    fcoini("sigmaz", flat ? 1e-22 : wide);
+    ASSERT_EQ(fcdata.METHOD, method_elliptic);
+    for (const auto& [along, across] :
+         {std::pair{1e-5, 2e-5}, std::pair{-3e-5, -5e-5}, std::pair{2e-4, 1e-4}}) {
+      SCOPED_TRACE(std::to_string(along) + " " + std::to_string(across) + (flat ? " flat" : ""));
+      // Horizontal ribbon: along it is y, across it z; a vertical one the other way round.
+      const Vec3 d = flat ? Vec3{0.0, along, across} : Vec3{0.0, across, along};
+      const TransConv got = elliptic_conv(d, {1.0, 0.0, 0.0}, 1.0);
+      const TransConv r = ribbon_by_quadrature(std::abs(across), along, wide, false);
+      const double sign = across > 0.0 ? 1.0 : -1.0;
+      const std::size_t ia = flat ? 1 : 2;  // the axis along the ribbon
+      const std::size_t ic = flat ? 2 : 1;  // the axis across it
+      TransConv ref{{0.0, 0.0, 0.0}, r.G, {0.0, 0.0, 0.0}};
+      ref.F[ia] = r.F[1];
+      ref.F[ic] = sign * r.F[0];
+      ref.H[ia] = r.H[1];
+      ref.H[ic] = sign * r.H[0];
+      // The smearing's trapezoid nodes of a fifth of the wider size, at offsets down to the
+      // size from the ribbon: up to 2e-4 of the field scales.
+      expect_conv_near(got, ref, 5e-4, 1.0 / wide, wide * std::abs(std::log(wide)));
+    }
+  }
+  // A size beyond the numbers (1e300 m beside 20 um) gives no field, but the smearing ends.
+  finit("sigmar", 1e300);
+  fcoini("sigmaz", wide);
+  (void)elliptic_conv({0.0, 1e-5, 2e-5}, {1.0, 0.0, 0.0}, 1.0);
 }
 
 TEST_F(Transverse, EllipticGaussianOfNearlyEqualSizesIsTheRoundOne) {

@@ -150,6 +150,54 @@ TEST_F(ForceEntry, NonPositiveSizesFail) {
   }
 }
 
+// Sizes relative to the set that leave the bounds of the forces layer fail the evaluation with
+// the bound's line, and it is counted as a failed one: a length above a metre (any type), and a
+// vertical size a thousandth of the radial one or less.
+TEST_F(ForceEntry, RelativeSizesBeyondTheBoundsFail) {
+  const struct {
+    int type;
+    double along, up;  ///< position of particle 2 relative to particle 1 [m]
+    bool relative_long;
+    std::string line;
+  } cases[] = {
+      {1, -1.5, 0.02, true, " sub-bunch length above 1 m"},
+      {2, -1.5, 0.02, true, " sub-bunch length above 1 m"},
+      {3, -0.002, 2e-9, false, " sub-bunch sizes sigma_rad and sigma_vert apart by more than 1e3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    prtcls.XP[1][beamline::ix_x] = c.along;
+    prtcls.XP[1][beamline::ix_z] = c.up;
+    forces.LRELL = c.relative_long;
+    forces.RELLON = 2.0;
+    forces.SIGLON = 1e-4;
+    forces.LRELR = false;
+    forces.SIGRAD = 1e-3;
+    forces.LRELV = true;
+    forces.RELVER = 1.0;
+    forces.NFAIL = 0;
+    std::array<double, 6> fi{};
+    capture();
+    EXPECT_EQ(forcei(c.type, beamline::xp_flat(prtcls), beamline::ip_flat(prtcls), 0.0, fi), 1);
+    EXPECT_EQ(lines(), (V{c.line, " error in frcsub (sub-bunch dimensions)", " error in forcei"}));
+    EXPECT_EQ(forces.NFAIL, 1);
+    EXPECT_EQ(forces.SIGLON, 1e-4);  // the sizes stay as they were
+  }
+  // Within the bounds: a length of a metre; a vertical size just above a thousandth of the
+  // radial one.
+  prtcls.XP[1][beamline::ix_x] = -1.0;
+  prtcls.XP[1][beamline::ix_z] = 0.02;
+  forces.SIGRAD = 0.01;
+  forces.LRELL = true;
+  ASSERT_EQ(frcsub(set(), 0.0, 3), 0);
+  EXPECT_EQ(forces.SIGLON, 1.0);
+  prtcls.XP[1][beamline::ix_x] = -0.002;
+  prtcls.XP[1][beamline::ix_z] = 2.2e-6;
+  forces.SIGRAD = 1e-3;
+  ASSERT_EQ(frcsub(set(), 0.0, 3), 0);
+  EXPECT_NEAR(forces.SIGVER, 1.1e-6, 1e-20);
+}
+
 // Relative length of a set without charge: size 0, so the evaluation fails instead of running
 // with a zero length.
 TEST_F(ForceEntry, RelativeLengthWithoutChargeFails) {

@@ -399,6 +399,79 @@ TEST_F(ForceSettings, SubBunchTable) {
   }
 }
 
+// Sub-bunch sizes beyond what a bunch can be, or so unequal that the transverse models cannot
+// resolve them, are refused by the layer with a line naming the bound: a metre for every size,
+// a factor 1e3 between the transverse sizes, 1e4 between a transverse size and the length.
+// Given numbers and every table row are checked; sizes relative to the bunch are left to the
+// evaluation.
+TEST_F(ForceSettings, SubBunchSizesBeyondTheirBoundsAreRefused) {
+  const std::string length = " sub-bunch length above 1 m";
+  const std::string size = " sub-bunch size above 1 m";
+  const std::string flat = " sub-bunch sizes sigma_rad and sigma_vert apart by more than 1e3";
+  const std::string aspect = " sub-bunch size and length apart by more than 1e4";
+  const std::string ell = "type = csr_p_to_p sigma_long = 1e-4 shape = ellipsoid ";
+  // clang-format off
+  const struct {
+    std::string block;
+    std::string table;  ///< contents of "sub.dat" (sigma_file)
+    V log;              ///< empty: accepted
+  } cases[] = {
+      {ell + "sigma_rad = 20e-6 sigma_vert = 1e-22", "", {flat, failed}},
+      {ell + "sigma_rad = 1e-22 sigma_vert = 20e-6", "", {flat, failed}},
+      {ell + "sigma_rad = 1e300 sigma_vert = 20e-6", "", {size, failed}},
+      {ell + "sigma_rad = 20e-6 sigma_vert = 1e300", "", {size, failed}},
+      {ell + "sigma_rad = 1e-3 sigma_vert = 2e-6", "", {}},
+      {ell + "sigma_rad = 1e-3 sigma_vert = 5e-7", "", {flat, failed}},
+      // sigma_rad follows the length
+      {ell + "sigma_vert = 2e-7", "", {}},
+      {ell + "sigma_vert = 5e-8", "", {flat, failed}},
+      {"type = csr_p_to_p sigma_long = 1e-5 shape = ellipsoid sigma_rad = 0.5 sigma_vert = 0.5",
+       "", {aspect, failed}},
+      {"type = csr_g_to_m sigma_long = 1e-9 shape = ellipsoid sigma_rad = 2e-5", "", {aspect, failed}},
+      {"type = csr_g_to_m sigma_long = 1e-9 shape = ellipsoid sigma_rad = 5e-6", "", {}},
+      // a size relative to the bunch is not known yet
+      {ell + "sigma_rad = 20e-6 sigma_vert = relative relative_vert = 1", "", {}},
+      {"type = csr_p_to_m sigma_long = relative relative_long = 1 shape = ellipsoid"
+       " sigma_rad = 1e-3 sigma_vert = 1e-9", "", {flat, failed}},
+      {"type = csr_p_to_m sigma_long = relative relative_long = 1 shape = ellipsoid"
+       " sigma_rad = 2", "", {size, failed}},
+      // the length, for every type but none
+      {"type = projected sigma_long = 1", "", {}},
+      {"type = projected sigma_long = 1.000001", "", {length, failed}},
+      {"type = csr_g_to_p sigma_long = 1e8", "", {length, failed}},
+      {"type = csr_p_to_p sigma_long = 1e100", "", {length, failed}},
+      {"type = csr_p_to_p sigma_long = 1e400", "", {failed}},  // not a number it can hold
+      {"type = none sigma_long = 1e8", "", {}},
+      // a sphere has one size; the projected type reads no transverse size
+      {"type = csr_p_to_p sigma_long = 1e-9", "", {}},
+      {"type = projected sigma_long = 1e-4 shape = ellipsoid sigma_rad = 1e300", "", {}},
+      // every row of the table
+      {"type = csr_g_to_p sigma_long = file sigma_file = sub.dat",
+       "0 1e-4 1 1\n1 0.9 1 1\n", {}},
+      {"type = csr_g_to_p sigma_long = file sigma_file = sub.dat",
+       "0 1e-4 1 1\n1 1.5 1 1\n2 1e-4 1 1\n", {length, failed}},
+      {ell + "sigma_rad = file sigma_vert = file sigma_file = sub.dat",
+       "0 0 1e-4 1e-4\n1 0 1e-4 1e-8\n", {flat, failed}},
+      {ell + "sigma_rad = file sigma_vert = 1e-4 sigma_file = sub.dat",
+       "0 0 1e-4 0\n1 0 1 0\n", {flat, failed}},
+      {ell + "sigma_rad = file sigma_vert = 1e-4 sigma_file = sub.dat",
+       "0 0 1e-4 0\n1 0 1e-2 0\n", {}},
+      {"type = csr_p_to_p sigma_long = file shape = ellipsoid sigma_rad = 1e-4 sigma_file = sub.dat",
+       "0 1e-4 0 0\n1 1e-9 0 0\n", {aspect, failed}},
+  };
+  // clang-format on
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.block);
+    if (!c.table.empty()) write("sub.dat", c.table);
+    V log;
+    EXPECT_EQ(read_block("{ " + c.block + " }", log), c.log.empty() ? 0 : 1);
+    V lines_wanted = c.log;
+    if (!c.table.empty()) lines_wanted.insert(lines_wanted.begin(), " read subbunch properties");
+    EXPECT_EQ(log, lines_wanted);
+    next_case();
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // wake table
 

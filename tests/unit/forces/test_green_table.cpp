@@ -762,7 +762,8 @@ TEST_F(GreenTable, CapacityStopWritesBothLinesOnTheMasterOnly) {
 
 // The dump of a new table: every open green monitor of fmt1 is rewound (a shorter dump leaves no
 // old lines) and gets the polygon and the change points, one value per line; a monitor of
-// another format gets nothing; one whose file cannot be rewound is released with its unit.
+// another format gets nothing; one whose file cannot be rewound is released with its unit, and
+// its line names the file.
 TEST_F(GreenTable, GreenMonitorDumpReplacesTheFileContents) {
   test::use_synthetic_coulomb(4e-4);
   CHANGES = {{-0.5, -0.4, 0.01, 0.0}, {-0.1, -0.1, 0.0, 0.2}, {0.0, 0.0, 0.0, 0.0}};
@@ -780,8 +781,19 @@ TEST_F(GreenTable, GreenMonitorDumpReplacesTheFileContents) {
   open(0, "g1.dat", 1);
   open(1, "g2.dat", 2);
   open(2, "/dev/null", 1);
+  beamline::mo2com.NAMES[3] = "null.dat";
+  m.MCOUNT[2] = 1;
   const int null_unit = m.MUNIT[2];
-  (void)evaluate(4, 1.0);
+  m.MDUMPF = 0;
+  std::vector<std::string> out;
+  (void)evaluate(4, 1.0, &out);
+  const auto failed =
+      std::find(out.begin(), out.end(), " error in online_monitor: cannot rewrite green dump");
+  ASSERT_NE(failed, out.end());
+  ASSERT_NE(failed + 1, out.end());
+  EXPECT_EQ(failed[1], " null_0001.dat");
+  EXPECT_NE(m.MDUMPF, 0);  // the step's end fails the run
+  m.MDUMPF = 0;
   EXPECT_FALSE(m.MUSED[2]);
   EXPECT_EQ(m.MUNIT[2], 0);
   EXPECT_FALSE(run::iopcom.LUNIT[idx(null_unit - run::IUPOOL1)]);

@@ -155,6 +155,65 @@ TEST_F(FileIo, AnOutputThatIsAnOpenDeckFileIsRefusedBeforeItIsOpened) {
   EXPECT_FALSE(iopcom.LLOG);
 }
 
+TEST_F(FileIo, AFileTheProgramNamesNeverReplacesAFileTheRunHasRead) {
+  // Files read and closed before (an included file, a side file under the input prefix), a link
+  // to one of them and the deck itself are refused by their own name, under the output prefix
+  // too, and left byte for byte; a new file, a file made after one read was deleted (which may
+  // get its inode) and a file the run never read may be written. A name the user gives may still
+  // be written.
+  write("part.dat", "w1\n");
+  write("side/sub.dat", "4\n");
+  write("gone.dat", "5\n");
+  write("other.dat", "6\n");
+  open_deck("#file { name = part.dat } rest");
+  std::string w;
+  ASSERT_EQ(getcmd(w), 0);
+  ASSERT_EQ(getcmd(w), 0);
+  EXPECT_EQ(w, "rest");  // back in the deck: part.dat is closed
+  EXPECT_EQ(fincom.IUNIT, 10);
+  iopcom.INPATH = "side";
+  int u = 0;
+  for (const char* name : {"sub.dat", "../gone.dat"}) {
+    ASSERT_EQ(fioin(name, u), 0);
+    ASSERT_EQ(ficin(u), 0);
+  }
+  std::filesystem::remove(dir_ / "gone.dat");
+  write("fresh.dat", "new\n");
+  std::filesystem::create_symlink(dir_ / "part.dat", dir_ / "link.dat");
+  const struct {
+    const char* outpath;
+    const char* name;
+    bool refused;
+  } cases[] = {
+      {"undefined", "part.dat", true},     {"undefined", "link.dat", true},
+      {"undefined", "side/sub.dat", true}, {"side", "sub.dat", true},
+      {"undefined", "quenvl.in", true},    {"undefined", "fresh.dat", false},
+      {"undefined", "other.dat", false},   {"undefined", "new.dat", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    iopcom.OUTPATH = c.outpath;
+    if (c.refused) {
+      capture();
+      EXPECT_EQ(fioout_own(c.name, u), 1);
+      EXPECT_EQ(lines(),
+                (V{" error: output file is a file the run has read", " " + std::string(c.name)}));
+      EXPECT_TRUE(pool_free());
+    } else {
+      ASSERT_EQ(fioout_own(c.name, u), 0);
+      ASSERT_EQ(write_line(u, "out"), 0);
+      ASSERT_EQ(ficout(u), 0);
+      EXPECT_EQ(read(c.name), "out\n");
+    }
+  }
+  iopcom.OUTPATH = "undefined";
+  EXPECT_EQ(read("part.dat"), "w1\n");
+  EXPECT_EQ(read("side/sub.dat"), "4\n");
+  ASSERT_EQ(fioout("part.dat", u), 0);
+  ASSERT_EQ(ficout(u), 0);
+  EXPECT_EQ(read("part.dat"), "");
+}
+
 TEST_F(FileIo, MessagesAreCutAt72) {
   capture();
   logpri(std::string(80, 'm'));
