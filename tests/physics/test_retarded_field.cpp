@@ -143,6 +143,42 @@ TEST(RetardedFieldPhysics, UniformMotionIsTheBoostedCoulombFieldOfTheLine) {
   }
 }
 
+TEST(RetardedFieldPhysics, LongBunchesAndHighEnergiesEndAndGiveTheBoostedCoulombField) {
+  // Sub-bunches of 1 km and 100 km and Lorentz factors up to 1e7 on a straight path whose
+  // crossings lie as little as 10 um apart: the retarded windows span up to 2 gamma^2 times a
+  // bunch length of arc, and the mesh finds the magnet edges between two of its points among
+  // the path's change points (here there are none) instead of stepping from crossing to
+  // crossing along the whole span.
+  struct Case {
+    double gamma;
+    double sig;  // rms length [m]
+    double x;    // observer's lead over the centre, in rms lengths
+    double rho;  // its distance from the line [m]
+  };
+  const Orbit line(0.0, 0.0, 0.0);
+  const std::vector<double> crossings = {-5.0, -2.0, -2.0 + 1e-5, 1.0, 4.0};
+  auto field_of = [&](const Case& k) {
+    const SyntheticSource src{line, std::sqrt(k.gamma * k.gamma - 1.0), 0.0};
+    reset_fieldlib();
+    test::give_field_settings(k.sig / (src.beta() * clight), 5.0);
+    src.build(crossings);
+    return field_at(0.0, {k.x * k.sig, k.rho, 0.0});
+  };
+  for (const Case& k : {Case{10.0, 1e3, 0.7, 10.0}, Case{10.0, 1e5, 0.7, 1e3},
+                        Case{1e4, 1e3, 0.7, 1.0}, Case{1e7, 1.0, 0.7, 1e-3}}) {
+    SCOPED_TRACE(testing::Message() << "gamma " << k.gamma << " sigma " << k.sig);
+    const fldvec w = field_of(k);
+    const fldvec c = UniformLine{k.gamma, k.sig}.at(k.x * k.sig, k.rho);
+    EXPECT_LT(rel3(word3(w, fw_force), word3(c, fw_force)), 1e-3);
+    EXPECT_LT(rel3(word3(w, fw_cb), word3(c, fw_cb)), 1e-3);
+    EXPECT_NEAR(w[fw_phi], c[fw_phi], 1e-3 * std::abs(c[fw_phi]));
+  }
+  // A momentum of 1e19 eV/c: beta rounds to 1, and the retarded geometry to its rounding; the
+  // call ends with finite words.
+  for (const double v : field_of(Case{1e19 / 510998.95, 1.0, 0.7, 1e-2}))
+    EXPECT_TRUE(std::isfinite(v));
+}
+
 /// What run_ends hands over when a test catches it instead of ending the job.
 struct RunEnded {
   std::string line;
