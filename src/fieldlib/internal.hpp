@@ -174,6 +174,10 @@ struct pthcom_t {
   /// Arc (neither straight, nearly straight nor a half turn): cot(curv*length) and 1/curv, so
   /// that a point of it takes one sine and cosine.
   std::array<Vec2, MAXSEG> ARCCOT;
+  /// The magnet edges in increasing order: the points between a straight and a curved stretch
+  /// (the straight extensions before and after the path counting as straight).
+  std::array<double, MAXPTH> SEDGE;
+  int NEDGE;  ///< number of magnet edges
 };
 extern pthcom_t pthcom;
 
@@ -196,6 +200,10 @@ void build_path(const double* x, std::span<const double> hist, int n, double ct)
 /// tangent and the segment's second vector (its end tangent; for a half turn the start tangent
 /// turned a quarter toward the turn).
 void pthcof(double s, const Segment& seg, PthCoef& c, bool straight, bool small, bool half);
+
+/// The magnet edges of the path in increasing order (its change points between a straight and a
+/// curved stretch), read from its points: no search along s.
+std::span<const double> pthedges();
 
 // ----- longitudinal profile ---------------------------------------------------------------
 

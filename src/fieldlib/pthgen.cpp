@@ -49,6 +49,15 @@ int bucket(double s) {
   return std::clamp(k, 0, NBUCK - 1);
 }
 
+/// The magnet edges among the path's points.
+void build_edges() {
+  auto& P = pthcom;
+  auto curved = [&](int i) { return i >= 0 && i < P.NPTS - 1 && !P.LSTRAI[idx(i)]; };
+  P.NEDGE = 0;
+  for (int j = 0; j < P.NPTS; ++j)
+    if (curved(j - 1) != curved(j)) P.SEDGE[idx(P.NEDGE++)] = P.SPT[idx(j)];
+}
+
 void build_buckets() {
   auto& P = pthcom;
   P.IPBUCK.fill(0);
@@ -191,6 +200,7 @@ void build_path(const double* x, std::span<const double> hist, int n, double ct)
   }
 
   build_buckets();
+  build_edges();
 
   // The search range, the shortest step and the outer radius for the field settings. A path
   // too short to hold an integration radius gets an outer radius of 1 m.
@@ -343,6 +353,10 @@ void path(double s, int /*level*/, pthpnt& p) {
   p.r = {r[0] + ca * a[0] + cb * b[0], r[1] + ca * a[1] + cb * b[1], 0.0};
   p.e = {ea * a[0] + eb * b[0], ea * a[1] + eb * b[1], 0.0};
   p.k = {ka * a[0] + kb * b[0], ka * a[1] + kb * b[1], 0.0};
+}
+
+std::span<const double> pthedges() {
+  return std::span<const double>(pthcom.SEDGE).first(idx(pthcom.NEDGE));
 }
 
 void pthtr1(double x, double y, double z, double phi, double theta, double ct, Vec3& pos, Vec3& dir,

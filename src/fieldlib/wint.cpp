@@ -5,8 +5,8 @@
 //
 // The mesh steps are limited by the distance from the observer (R^2 / (2 (s - s0)) ahead of the
 // nearest point s0, R behind it), by a change of the retarded time offset of at most 1.1 sigmat,
-// and by a cap that keeps the point count within the table; magnet edges are bracketed by
-// bisection and left out.
+// and by a cap that keeps the point count within the table; a magnet edge is a mesh point, the
+// integral taken on both sides of it.
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -58,14 +58,6 @@ WiHelp wihelp_at(double s, double t, const Vec3& robs) {
   return wicache.v;
 }
 
-/// The curvature state at s: straight or curved.
-bool curved_at(double s) {
-  pthpnt p{};
-  double beta = 0.0;
-  pthget(s, 15, p, beta);
-  return dot(p.k, p.k) != 0.0;
-}
-
 /// What the meshing of one observer carries from range to range.
 struct MeshWalk {
   double t;                    ///< observation time [s]
@@ -74,6 +66,7 @@ struct MeshWalk {
   double hcap;                 ///< step cap [m]
   double dfloor;               ///< least distance the distance rule counts with [m]
   std::array<bool, 2> cut_on;  ///< the mesh has reached the cut -cut (0) or +cut (1)
+  double sig;                  ///< change of the time offset tau a step may make [s]
 };
 
 /// The rounding of the time offset tau at the point of the wihelp values h: tau is the small
@@ -129,6 +122,16 @@ double to_cut(double s, double tau, double sn, MeshWalk& m) {
   return sn;
 }
 
+/// Refinement of the retardation steps in a window that holds a magnet edge.
+constexpr double EDGE_REFINE = 4.0;
+
+/// The highest magnet edge of the path in [lo, hi], -infinity when there is none.
+double edge_in(double lo, double hi) {
+  const auto e = pthedges();
+  const auto it = std::upper_bound(e.begin(), e.end(), hi);
+  return it != e.begin() && *(it - 1) >= lo ? *(it - 1) : -std::numeric_limits<double>::infinity();
+}
+
 /// Meshes the range [lo_end, hi_end] from its upper end down; the mesh's last point so far is
 /// the range's upper end, already stored.
 void mesh_range(double lo_end, double hi_end, MeshWalk& m) {
@@ -138,7 +141,7 @@ void mesh_range(double lo_end, double hi_end, MeshWalk& m) {
   const double hcap = m.hcap;
   const double dfloor = m.dfloor;
   const double slow = acclim.Slow;
-  const double sig = fbdata.sigmat;
+  const double sig = m.sig;
   double s = hi_end;
   while (s > lo_end) {
     const WiHelp h = wihelp_at(s, t, robs);
@@ -164,32 +167,21 @@ void mesh_range(double lo_end, double hi_end, MeshWalk& m) {
           lo_end, s - std::max(dfloor, 4.0 * std::numeric_limits<double>::epsilon() * std::abs(s)));
     sn = to_cut(s, h.tau, sn, m);
 
-    // A magnet edge between s and sn: bracket it and leave the bracket out.
-    if (s > slow && sn != s && acclim.sstpma > 0.0) {
-      const bool cs = h.kappa2 != 0.0;
-      double above = s;
-      bool edge = false;
-      for (double x = std::max(sn, s - acclim.sstpma);; x = std::max(sn, x - acclim.sstpma)) {
-        if (curved_at(x) != cs) {
-          double a = x;
-          double b = above;
-          const double rx = wihelp_at(x, t, robs).R;
-          const double width = std::max(acclim.Rintmi, acclim.relacc * std::min(h.R, rx));
-          while (b - a > width) {
-            const double mid = 0.5 * (a + b);
-            if (mid <= a || mid >= b) break;
-            (curved_at(mid) == cs ? b : a) = mid;
-          }
-          if (b < s) store_point(b, true);
-          store_point(a, false);
-          s = a;
-          edge = true;
-          break;
-        }
-        if (x <= sn) break;
-        above = x;
+    // A magnet edge between s and sn: the step ends on the edge, from the side above, and the
+    // next one starts on it from the side below: the two points one unit in the last place
+    // either side of the path's own change point, each on its own stretch of the path, the
+    // rounding gap between them left out.
+    const double edge = edge_in(sn, s);
+    if (edge >= sn) {
+      const double above = std::nextafter(edge, std::numeric_limits<double>::infinity());
+      const double below =
+          std::max(lo_end, std::nextafter(edge, -std::numeric_limits<double>::infinity()));
+      if (above < s) store_point(above, true);
+      if (below < s) {
+        store_point(below, false);
+        s = below;
+        continue;
       }
-      if (edge) continue;
     }
     store_point(sn, true);
     s = sn;
@@ -297,7 +289,15 @@ void wint0(double t, const Vec3& robs) {
   if (ipp >= maxpnt) mesh_full("ipp.ge.maxpnt", "ipp,maxpnt=", ipp);
   const double hcap = std::max(span / (maxpnt - ipp), 4.0 * acclim.sstpma);
 
-  MeshWalk walk{t, robs, s0, hcap, dfloor, {false, false}};
+  // A window that holds a magnet edge: the integrand jumps at the edge, and its large terms,
+  // about R/sigma_s times the field, cancel only over the whole window. Boole's rule on steps of
+  // sigmat in tau keeps the field to 1e-7 of those terms only where its errors cancel from step
+  // to step along a smooth mesh, which the edge interrupts: there the steps are EDGE_REFINE
+  // times finer (the error falls as their sixth power).
+  const bool edge = edge_in(W.RANGEA[0], W.RANGEB[idx(nr - 1)]) >
+                    -std::numeric_limits<double>::infinity();
+  MeshWalk walk{t, robs, s0, hcap, dfloor, {false, false},
+                edge ? fbdata.sigmat / EDGE_REFINE : fbdata.sigmat};
   for (int i = nr - 1; i >= 0; --i) {
     store_point(W.RANGEB[idx(i)], false);
     mesh_range(W.RANGEA[idx(i)], W.RANGEB[idx(i)], walk);

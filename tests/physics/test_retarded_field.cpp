@@ -143,6 +143,42 @@ TEST(RetardedFieldPhysics, UniformMotionIsTheBoostedCoulombFieldOfTheLine) {
   }
 }
 
+TEST(RetardedFieldPhysics, LongBunchesAndHighEnergiesEndAndGiveTheBoostedCoulombField) {
+  // Sub-bunches of 1 km and 100 km and Lorentz factors up to 1e7 on a straight path whose
+  // crossings lie as little as 10 um apart: the retarded windows span up to 2 gamma^2 times a
+  // bunch length of arc, and the mesh finds the magnet edges between two of its points among
+  // the path's change points (here there are none) instead of stepping from crossing to
+  // crossing along the whole span.
+  struct Case {
+    double gamma;
+    double sig;  // rms length [m]
+    double x;    // observer's lead over the centre, in rms lengths
+    double rho;  // its distance from the line [m]
+  };
+  const Orbit line(0.0, 0.0, 0.0);
+  const std::vector<double> crossings = {-5.0, -2.0, -2.0 + 1e-5, 1.0, 4.0};
+  auto field_of = [&](const Case& k) {
+    const SyntheticSource src{line, std::sqrt(k.gamma * k.gamma - 1.0), 0.0};
+    reset_fieldlib();
+    test::give_field_settings(k.sig / (src.beta() * clight), 5.0);
+    src.build(crossings);
+    return field_at(0.0, {k.x * k.sig, k.rho, 0.0});
+  };
+  for (const Case& k : {Case{10.0, 1e3, 0.7, 10.0}, Case{10.0, 1e5, 0.7, 1e3},
+                        Case{1e4, 1e3, 0.7, 1.0}, Case{1e7, 1.0, 0.7, 1e-3}}) {
+    SCOPED_TRACE(testing::Message() << "gamma " << k.gamma << " sigma " << k.sig);
+    const fldvec w = field_of(k);
+    const fldvec c = UniformLine{k.gamma, k.sig}.at(k.x * k.sig, k.rho);
+    EXPECT_LT(rel3(word3(w, fw_force), word3(c, fw_force)), 1e-3);
+    EXPECT_LT(rel3(word3(w, fw_cb), word3(c, fw_cb)), 1e-3);
+    EXPECT_NEAR(w[fw_phi], c[fw_phi], 1e-3 * std::abs(c[fw_phi]));
+  }
+  // A momentum of 1e19 eV/c: beta rounds to 1, and the retarded geometry to its rounding; the
+  // call ends with finite words.
+  for (const double v : field_of(Case{1e19 / 510998.95, 1.0, 0.7, 1e-2}))
+    EXPECT_TRUE(std::isfinite(v));
+}
+
 /// What run_ends hands over when a test catches it instead of ending the job.
 struct RunEnded {
   std::string line;
@@ -248,36 +284,41 @@ struct CircleSource {
   [[nodiscard]] SyntheticSource source() const {
     return {orbit, std::sqrt(gamma * gamma - 1.0), s_now};
   }
-  /// Curvature at path arc length s.
-  [[nodiscard]] double curvature(double s) const {
-    const double so = s + s_now;
-    return so > 0.0 && so < 3.0 * r ? 1.0 / r : 0.0;
-  }
 };
 
-/// Lienard-Wiechert field (force words E for an observer at rest, cB, phi, A) of a point charge
-/// of 1 C moving on the source's orbit, its centre at path arc length 0 at time 0.
-fldvec lienard_wiechert(const CircleSource& c, const Vec3& obs, double t) {
-  const SyntheticSource src = c.source();
-  const double b = src.beta();
-  auto sep = [&](double s) {
+/// Path arc length at which the charge u ahead of the source's centre emits what reaches the
+/// observer at time t: t - (s - u)/(beta c) = |obs - r(s)|/c, the left side less the right
+/// decreasing in s; by bisection on the orbit's own geometry.
+double emission_point(const SyntheticSource& src, const Vec3& obs, double t, double u) {
+  const double bc = src.beta() * clight;
+  auto late = [&](double s) {
     const auto st = src.in_source_frame(s);
-    return Vec3{obs[0] - st.x, obs[1] - st.y, obs[2]};
+    const Vec3 d = {obs[0] - st.x, obs[1] - st.y, obs[2]};
+    return t - (s - u) / bc - norm(d) / clight < 0.0;
   };
-  // Emission at s: t - s/(beta c) = |obs - r(s)|/c, decreasing in s.
-  double lo = -20.0 * c.r;
-  double hi = 20.0 * c.r;
-  for (int i = 0; i < 200; ++i) {
+  double hi = u + bc * t;  // where the charge is at t: too late by the light time
+  double lo = hi - 1.0;
+  while (late(lo)) lo = hi - 2.0 * (hi - lo);
+  for (int i = 0; i < 300; ++i) {
     const double m = 0.5 * (lo + hi);
-    (t - m / (b * clight) - norm(sep(m)) / clight > 0.0 ? lo : hi) = m;
+    if (m <= lo || m >= hi) break;
+    (late(m) ? hi : lo) = m;
   }
-  const double s = 0.5 * (lo + hi);
+  return 0.5 * (lo + hi);
+}
+
+/// Lienard-Wiechert field (force words E for an observer at rest, cB, phi, A) of a point charge
+/// of 1 C moving on the source's orbit u ahead of its centre (at path arc length u at time 0).
+fldvec lienard_wiechert(const SyntheticSource& src, const Vec3& obs, double t, double u = 0.0) {
+  const double b = src.beta();
+  const double gamma = 1.0 / std::sqrt(1.0 - b * b);
+  const double s = emission_point(src, obs, t, u);
   const auto st = src.in_source_frame(s);
-  const Vec3 d = sep(s);
+  const Vec3 d = {obs[0] - st.x, obs[1] - st.y, obs[2]};
   const double R = norm(d);
   const Vec3 n = {d[0] / R, d[1] / R, d[2] / R};
   const Vec3 bv = {b * std::cos(st.phi), b * std::sin(st.phi), 0.0};
-  const double kap = c.curvature(s);
+  const double kap = src.orbit.curvature(src.s_now + s);
   // d(beta)/dt = beta^2 c kappa times the unit normal toward the centre.
   const double acc = b * b * clight * kap;
   const Vec3 bdot = {-acc * std::sin(st.phi), acc * std::cos(st.phi), 0.0};
@@ -286,8 +327,8 @@ fldvec lienard_wiechert(const CircleSource& c, const Vec3& obs, double t) {
   const Vec3 rad = cross(n, cross(nb, bdot));
   fldvec w{};
   for (std::size_t i = 0; i < 3; ++i) {
-    w[fw_force + i] = coulomb * (nb[i] / (c.gamma * c.gamma * k * k * k * R * R) +
-                                 rad[i] / (clight * k * k * k * R));
+    w[fw_force + i] =
+        coulomb * (nb[i] / (gamma * gamma * k * k * k * R * R) + rad[i] / (clight * k * k * k * R));
   }
   const Vec3 cb = cross(n, word3(w, fw_force));
   const double phi = coulomb / (k * R);
@@ -317,7 +358,7 @@ TEST(RetardedFieldPhysics, ShortBunchOnACircleIsALienardWiechertCharge) {
       SCOPED_TRACE(testing::Message() << "gamma " << gamma << " observer " << obs[0] << " "
                                       << obs[1] << " " << obs[2]);
       const fldvec w = field_at(0.0, obs);
-      const fldvec l = lienard_wiechert(c, obs, 0.0);
+      const fldvec l = lienard_wiechert(src, obs, 0.0);
       // 1e-3 of the local magnitude (the bunch's length corrects it by (sigma/scale)^2 < 1e-6).
       EXPECT_LT(rel3(word3(w, fw_force), word3(l, fw_force)), 1e-3);
       EXPECT_LT(rel3(word3(w, fw_cb), word3(l, fw_cb)), 1e-3);
@@ -495,6 +536,133 @@ TEST(RetardedFieldPhysics, FieldIsContinuousWhereTheNearFieldTreatmentSwitches) 
     f[i] = field_at(0.0, {0.001, 0.002, 0.0}, g, {1.0, 0.0, 0.0});
   }
   EXPECT_LT(jump(f[0], f[1]), 1e-4);
+}
+
+// ---------------------------------------------------------------------------------------------
+// A magnet edge inside a finite bunch's retarded window.
+
+/// The truncated Gaussian of the library's bunch, of 1 C: rho(tau) = A exp(-x^2/2) - B + C tau^2
+/// for |x| = |tau|/sigmat < X, its value and slope zero at the cut, its integral 1/c.
+struct TruncatedGaussian {
+  double sigmat;
+  double X;
+  double A, B, C;
+  TruncatedGaussian(double st, double cut) : sigmat(st), X(cut) {
+    const double e = std::exp(-0.5 * X * X);
+    const double T = X * st;
+    // C = A e / (2 sigmat^2), B = A e (1 + X^2/2); the integral fixes A.
+    const double per_a = st * std::sqrt(2.0 * pi) * std::erf(X / std::sqrt(2.0)) -
+                         2.0 * T * e * (1.0 + 0.5 * X * X) + 2.0 * T * T * T * e / (6.0 * st * st);
+    A = 1.0 / clight / per_a;
+    B = A * e * (1.0 + 0.5 * X * X);
+    C = A * e / (2.0 * st * st);
+  }
+  [[nodiscard]] double operator()(double tau) const {
+    const double x = tau / sigmat;
+    return std::abs(x) >= X ? 0.0 : A * std::exp(-0.5 * x * x) - B + C * tau * tau;
+  }
+};
+
+/// E and cB at the observer (at rest) at time 0 of the source's sub-bunch: the Lienard-Wiechert
+/// fields of its charge elements, each u ahead of the centre with its own retarded time, summed
+/// by adaptive quadrature over u in pieces split where an element's emission point crosses a
+/// magnet edge (at the orbit arc lengths edges).
+std::array<double, 6> bunch_lienard_wiechert(const SyntheticSource& src, const Vec3& obs,
+                                             const TruncatedGaussian& prof,
+                                             const std::vector<double>& edges) {
+  const double bc = src.beta() * clight;
+  const double half = prof.X * prof.sigmat * bc;
+  // Charge per unit u: the profile at the time offset -u/(beta c) of the element, over beta.
+  auto f = [&](double u) {
+    const fldvec w = lienard_wiechert(src, obs, 0.0, u);
+    const double q = prof(-u / bc) / src.beta();
+    std::array<double, 6> v{};
+    for (std::size_t i = 0; i < 3; ++i) {
+      v[i] = q * w[fw_force + i];
+      v[3 + i] = q * w[fw_cb + i];
+    }
+    return v;
+  };
+  std::vector<double> cuts = {-half, half};
+  for (const double e : edges) {
+    const double se = e - src.s_now;
+    double lo = -half;
+    double hi = half;
+    if (!(emission_point(src, obs, 0.0, lo) < se && se < emission_point(src, obs, 0.0, hi)))
+      continue;
+    for (int i = 0; i < 200 && lo < hi; ++i) {
+      const double m = 0.5 * (lo + hi);
+      if (m <= lo || m >= hi) break;
+      (emission_point(src, obs, 0.0, m) < se ? lo : hi) = m;
+    }
+    cuts.push_back(0.5 * (lo + hi));
+  }
+  std::sort(cuts.begin(), cuts.end());
+  auto sum = [&](double tol) {
+    std::array<double, 6> v{};
+    for (std::size_t i = 0; i + 1 < cuts.size(); ++i)
+      test::add_scaled(v, 1.0, integrate(f, cuts[i], cuts[i + 1], tol));
+    return v;
+  };
+  const double rough = test::largest(sum(std::numeric_limits<double>::infinity()));
+  return sum(1e-7 * test::largest(sum(1e-3 * rough)));
+}
+
+TEST(RetardedFieldPhysics, BunchAcrossAMagnetEdgeIsTheSumOfItsLienardWiechertCharges) {
+  struct Case {
+    const char* what;
+    double radius;  // of the bend [m], which starts at orbit arc length 0
+    double arc;     // its length [m]
+    double gamma;
+    double sigmat;  // [s]
+    double s_now;   // orbit arc length of the bunch centre now [m]
+    Vec3 obs;       // laboratory observer [m]; the orbit comes in along +x through the origin
+  };
+  // A bend of 1 m radius turning toward +y. Off-path observers 2 m from its entrance at angles
+  // from its tangent, the bunch 2 m of light time past the entrance (and 0.4 mm, about a sigma,
+  // more); observers behind and beside a bunch just past the entrance; an observer 5 cm above a
+  // short bunch at gamma 1000, 0.414 m into the bend, where the first images of plates 10 cm
+  // apart observe it. Each window holds the entrance, where the integrand jumps and its large
+  // terms (R/sigma_s times the field) cancel only over the whole window.
+  std::vector<Case> cases;
+  const double b5 = std::sqrt(1.0 - 1.0 / 25.0);
+  for (const double angle : {0.3, 1.0, 1.8, 2.5})
+    cases.push_back({"2 m outside the bend", 1.0, 2.5, 5.0, 1e-12, 2.0 * b5 + 4e-4,
+                     {2.0 * std::cos(angle), -2.0 * std::sin(angle), 0.0}});
+  for (const double angle : {0.3, 1.0})
+    cases.push_back({"2 m inside the bend", 1.0, 2.5, 5.0, 1e-12, 2.0 * b5 + 4e-4,
+                     {2.0 * std::cos(angle), 2.0 * std::sin(angle), 0.0}});
+  cases.push_back({"behind", 1.0, 2.5, 5.0, 1e-12, 0.005, {-0.005, 0.001, 0.0}});
+  cases.push_back({"beside, above", 1.0, 2.5, 5.0, 1e-12, 0.01, {0.01, -0.002, 0.001}});
+  cases.push_back({"5 cm above", 1.0, 2.5, 1000.0, 1e-13, 0.414,
+                   {std::sin(0.414), 1.0 - std::cos(0.414), 0.05}});
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message() << k.what << ", observer " << k.obs[0] << " " << k.obs[1]
+                                    << " " << k.obs[2]);
+    reset_fieldlib();
+    test::give_field_settings(k.sigmat, 5.0);
+    Orbit orbit(0.0, 0.0, 0.0);
+    orbit.section(k.arc, 1.0 / k.radius);
+    const SyntheticSource src{orbit, std::sqrt(k.gamma * k.gamma - 1.0), k.s_now};
+    src.build(orbit.ends());
+    Vec3 pos{};
+    Vec3 dir{};
+    double t = 0.0;
+    pthtr1(k.obs[0], k.obs[1], k.obs[2], 0.0, 0.0, src.ct_now(), pos, dir, t);
+    const fldvec w = field_at(t, pos);
+    // The entrance lies inside the observer's retarded window.
+    double s1 = 0.0;
+    double s2 = 0.0;
+    f12get(s1, s2);
+    EXPECT_LT(s1, -k.s_now);
+    EXPECT_GT(s2, -k.s_now);
+    const auto l = bunch_lienard_wiechert(src, pos, TruncatedGaussian(k.sigmat, 5.0), {0.0, k.arc});
+    const Vec3 e = {l[0], l[1], l[2]};
+    const Vec3 cb = {l[3], l[4], l[5]};
+    const double scale = std::max(norm(e), norm(cb));
+    EXPECT_LT(rel3(word3(w, fw_force), e) * norm(e) / scale, 1e-3);
+    EXPECT_LT(rel3(word3(w, fw_cb), cb) * norm(cb) / scale, 1e-3);
+  }
 }
 
 }  // namespace

@@ -110,6 +110,50 @@ TEST(SubBunchPhysics, ThinBunchDeepInALongBendFeelsTheSteadyStateForce) {
   EXPECT_LT(dev, 0.04 * peak);
 }
 
+// Between plates 10 cm apart (images every 5 cm, up to 10 cm) a bunch of 30 um at gamma 1000
+// travels from 0.410 to 0.418 m into a bend of 1 m radius. The first images observe the bunch
+// from 5 cm above and below, and their retarded windows reach back to the bend's entrance, which
+// crosses them during this travel: the longitudinal force on a particle one sigma ahead of the
+// centre changes smoothly with the bunch's position (the windows and the entrance move by a
+// centimetre for each other), without jumps where a mesh point and the entrance meet.
+TEST(SubBunchPhysics, ForceBetweenPlatesIsSmoothWhileTheEntranceCrossesTheImagesWindows) {
+  use_field_library();
+  const double p0 = 1000.0, r = 1.0, sig = 30e-6;
+  const double beta = test::beta_of(p0);
+  test::LineBuilder line(p0);
+  (void)line.field(1.0);
+  (void)line.field(1.0, r);
+  (void)line.field(1.0);
+  sphere(sig);
+  forces.SHIELD = 0.05;
+  forces.SHIMAX = 0.1;
+  // The orbit in the bend: the entrance at (1, 0) heading along +x, turning clockwise.
+  auto put_on_arc = [&](int i, double a, double q, bool receives) {
+    test::put(i, 1.0 + r * std::sin(a / r), -r * (1.0 - std::cos(a / r)), -a / r, p0, q, receives);
+  };
+  std::vector<double> f;
+  const int n = 33;
+  for (int k = 0; k < n; ++k) {
+    const double a = 0.410 + 0.008 * k / (n - 1);
+    prtcls.NPART = 2;
+    prtcls.CTPTCL = (1.0 + a) / beta;
+    put_on_arc(0, a, 1e-12, false);
+    put_on_arc(1, a + sig, 0.0, true);
+    f.push_back(direct_sum()[3]);
+  }
+  double peak = 0.0;
+  double kink = 0.0;
+  for (int k = 0; k < n; ++k) {
+    const auto i = static_cast<std::size_t>(k);
+    peak = std::max(peak, std::abs(f[i]));
+    if (k > 0 && k + 1 < n) kink = std::max(kink, std::abs(f[i] - 0.5 * (f[i - 1] + f[i + 1])));
+  }
+  EXPECT_GT(peak, 0.0);
+  // Its second differences over steps of 0.25 mm: 2e-6 of the force (with the entrance left
+  // out of the integral between two mesh points, bumps of 4 % and kinks of 3e-3).
+  EXPECT_LT(kink, 1e-4 * peak);
+}
+
 /// The field across the orbit at the distance d beside the centre of a Gaussian line of charges
 /// of rms length sigma moving with gamma, per coulomb: the boosted Coulomb law gamma k d /
 /// (d^2 + gamma^2 s^2)^(3/2) over the line density.

@@ -6,12 +6,29 @@
 #include <array>
 #include <cmath>
 #include <numbers>
+#include <type_traits>
 
 namespace qv::test {
 
+/// The arithmetic the quadrature needs of its values: plain numbers, or arrays of them (a vector
+/// integrand, its error the largest of its components').
+inline void add_scaled(double& y, double a, double x) { y += a * x; }
+template <std::size_t N>
+inline void add_scaled(std::array<double, N>& y, double a, const std::array<double, N>& x) {
+  for (std::size_t i = 0; i < N; ++i) y[i] += a * x[i];
+}
+inline double largest(double x) { return std::abs(x); }
+template <std::size_t N>
+inline double largest(const std::array<double, N>& x) {
+  double m = 0.0;
+  for (const double v : x) m = std::max(m, std::abs(v));
+  return m;
+}
+
 /// One Gauss-Kronrod (7, 15) panel of f on [a, b]; err receives |Kronrod - Gauss|.
 template <class F>
-inline double gk15(const F& f, double a, double b, double& err) {
+inline auto gk15(const F& f, double a, double b, double& err) {
+  using V = std::decay_t<decltype(f(a))>;
   static constexpr std::array<double, 8> xk = {
       0.991455371120812639206854697526329, 0.949107912342758524526189684047851,
       0.864864423359769072789712788640926, 0.741531185599394439863864773280788,
@@ -27,27 +44,34 @@ inline double gk15(const F& f, double a, double b, double& err) {
       0.381830050505118944950369775488975, 0.417959183673469387755102040816327};
   const double c = 0.5 * (a + b);
   const double h = 0.5 * (b - a);
-  const double fc = f(c);
-  double kron = wk[7] * fc;
-  double gauss = wg[3] * fc;
+  const V fc = f(c);
+  V kron{};
+  V gauss{};
+  add_scaled(kron, wk[7], fc);
+  add_scaled(gauss, wg[3], fc);
   for (std::size_t j = 0; j < 7; ++j) {
-    const double f1 = f(c - h * xk[j]);
-    const double f2 = f(c + h * xk[j]);
-    kron += wk[j] * (f1 + f2);
-    if (j % 2 == 1) gauss += wg[j / 2] * (f1 + f2);
+    V pair = f(c - h * xk[j]);
+    add_scaled(pair, 1.0, f(c + h * xk[j]));
+    add_scaled(kron, wk[j], pair);
+    if (j % 2 == 1) add_scaled(gauss, wg[j / 2], pair);
   }
-  err = std::abs((kron - gauss) * h);
-  return kron * h;
+  add_scaled(gauss, -1.0, kron);
+  err = largest(gauss) * std::abs(h);
+  V out{};
+  add_scaled(out, h, kron);
+  return out;
 }
 
 /// f integrated over [a, b] to the absolute tolerance tol by bisecting the panels.
 template <class F>
-inline double integrate(const F& f, double a, double b, double tol, int depth = 0) {
+inline auto integrate(const F& f, double a, double b, double tol, int depth = 0) {
   double err = 0.0;
-  const double v = gk15(f, a, b, err);
+  auto v = gk15(f, a, b, err);
   if (err <= tol || depth > 40) return v;
   const double m = 0.5 * (a + b);
-  return integrate(f, a, m, 0.5 * tol, depth + 1) + integrate(f, m, b, 0.5 * tol, depth + 1);
+  v = integrate(f, a, m, 0.5 * tol, depth + 1);
+  add_scaled(v, 1.0, integrate(f, m, b, 0.5 * tol, depth + 1));
+  return v;
 }
 
 /// Unit Gaussian line density of rms sigma at z, and its derivative.

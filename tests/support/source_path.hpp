@@ -46,6 +46,16 @@ class Orbit {
     return advance(st, s, 0.0);
   }
 
+  /// Signed curvature at arc length s: that of the section holding s, 0 outside the sections.
+  [[nodiscard]] double curvature(double s) const {
+    if (s <= 0.0) return 0.0;
+    for (const auto& [len, curv] : sections_) {
+      if (s <= len) return curv;
+      s -= len;
+    }
+    return 0.0;
+  }
+
   /// Arc lengths of the section ends (the crossings), the start included.
   [[nodiscard]] std::vector<double> ends() const {
     std::vector<double> e{0.0};

@@ -298,6 +298,41 @@ TEST_F(Path, ChangePoints) {
   EXPECT_EQ(out[1].curv, 0.0);
 }
 
+TEST_F(Path, MagnetEdgesAreThePointsBetweenStraightAndCurved) {
+  // Straight, two arcs of other curvatures (no edge between them), straight, a nearly straight
+  // piece (curved), straight; the present point inside the first arc is no edge.
+  const Orbit orbit = Orbit(0.0, 0.0, 0.0)
+                          .section(1.0, 0.0)
+                          .section(0.5, 0.4)
+                          .section(0.5, -0.3)
+                          .section(1.0, 0.0)
+                          .section(1.0, 1e-9)
+                          .section(1.0, 0.0);
+  const double now = 1.2;
+  SyntheticSource{orbit, p_src, now}.build(orbit.ends());
+  const std::vector<double> want = {1.0, 2.0, 3.0, 4.0};
+  const auto edges = pthedges();
+  ASSERT_EQ(edges.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    EXPECT_NEAR(edges[i], want[i] - now, 1e-12) << i;
+    // Exactly where the path's evaluation changes between straight and curved.
+    pthpnt below{};
+    pthpnt above{};
+    path(std::nextafter(edges[i], -1e300), 31, below);
+    path(std::nextafter(edges[i], 1e300), 31, above);
+    EXPECT_NE(dot(below.k, below.k) == 0.0, dot(above.k, above.k) == 0.0) << i;
+  }
+  // A path that begins and ends curved: its end points are edges (straight extensions).
+  const Orbit arc = Orbit(0.0, 0.0, 0.0).section(1.0, 0.5).section(1.0, 0.5);
+  SyntheticSource{arc, p_src, 1.0}.build(std::vector<double>{0.0, 2.0});
+  ASSERT_EQ(pthedges().size(), 2u);
+  EXPECT_NEAR(pthedges()[0], -1.0, 1e-12);
+  EXPECT_NEAR(pthedges()[1], 1.0, 1e-12);
+  // Straight throughout: none.
+  straight({-1.0, 0.5, 2.0}, 0.0);
+  EXPECT_TRUE(pthedges().empty());
+}
+
 TEST_F(Path, CurvaturesWithin1em12CountAsEqual) {
   std::array<chgpnt, MAXCHG> out{};
   int count = 0;
