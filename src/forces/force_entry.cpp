@@ -81,6 +81,18 @@ int frcsub(std::span<const double> xp, double ct, int type) {
   return 0;
 }
 
+std::string_view lorentz_factor_fault(std::span<const double> xp) {
+  const auto& p = beamline::prtcls;
+  for (std::size_t i = 0; i < static_cast<std::size_t>(p.NPART); ++i) {
+    if (!p.LCHARGE[i] && !p.LFORCE[i]) continue;
+    const double m = xp[beamline::NXP * i + beamline::ix_p];
+    // Written so that a NaN momentum breaks the bound as well.
+    if (!(std::sqrt(m * m + 1.0) <= max_lorentz_factor))
+      return "Lorentz factor of a particle above 2e6 (1.02e12 eV/c)";
+  }
+  return {};
+}
+
 int frcims(int& type, std::span<double> xp, std::span<int> ip, double& ct, std::span<double> fi) {
   auto& f = forces;
   int n = beamline::prtcls.NPART;
@@ -101,6 +113,14 @@ int frcims(int& type, std::span<double> xp, std::span<int> ip, double& ct, std::
 int forcei(int type, std::span<double> xp, std::span<int> ip, double ct, std::span<double> fi) {
   if (type >= 1 && type <= 5) ++forces.NCALLS[static_cast<std::size_t>(type - 1)];
   int status = frcsub(xp, ct, type);
+  if (status == 0 && type != 1) {
+    // The sub-bunch fields hold up to a bounded energy; beyond it the evaluation is refused
+    // before any process starts on it.
+    if (const auto fault = lorentz_factor_fault(xp); !fault.empty()) {
+      run::logpri(fault);
+      status = 1;
+    }
+  }
   if (status == 0) {
     if (type == 1) {
       status = force1(xp, ip, fi);

@@ -9,6 +9,7 @@
 // reals per particle: along the heading, horizontally across it, vertical (always 0), in m_e c
 // per metre of ct.
 #include <span>
+#include <string_view>
 
 namespace qv::forces {
 
@@ -21,6 +22,11 @@ namespace qv::forces {
 /// set xp at ct: from the deck's numbers, relative to the set's rms sizes, or from the sub-bunch
 /// table. 1, with the stored sizes unchanged, when a size is not positive.
 [[nodiscard]] int frcsub(std::span<const double> xp, double ct, int type);
+
+/// The line naming the bound of the Lorentz factor (max_lorentz_factor) when a particle of the
+/// set xp that gives or receives the sub-bunch field breaks it, or has a momentum that is not a
+/// number; empty when every such particle keeps it.
+[[nodiscard]] std::string_view lorentz_factor_fault(std::span<const double> xp);
 
 /// The parallel entry, on every process. The master hands the set, ct, the sizes and the type to
 /// the slaves; on a slave type, ct, xp, ip and the sizes receive the master's. On the master fi

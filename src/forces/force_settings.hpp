@@ -79,6 +79,16 @@ inline constexpr double max_subbunch_size = 1.0;     ///< longest length or tran
 inline constexpr double max_transverse_ratio = 1e3;  ///< larger to smaller transverse size
 inline constexpr double max_length_ratio = 1e4;      ///< transverse size to length, either way
 
+/// Largest Lorentz factor of a particle that the sub-bunch field methods take. The retarded
+/// field of a sub-bunch rests on 1 - beta = 1 / (gamma^2 (1 + beta)): the retarded windows reach
+/// 2 gamma^2 times a length back along the path, and the field of a straight stretch is what is
+/// left of terms gamma^2 times larger. In double precision 1 - beta keeps about three digits at
+/// gamma 2e6 and none from 1e8 on, where beta rounds to 1. Up to 2e6 the field of a bunch on a
+/// straight is its boosted Coulomb field within 1e-3 and the field of a bunch entering a bend is
+/// the same as at gamma 1e5; at 5e6 the latter is already off by 5 % a millimetre into the bend,
+/// at 1e8 by a factor 3, and beyond it grows with gamma^2 until a kick throws the bunch away.
+inline constexpr double max_lorentz_factor = 2e6;
+
 /// The line naming the first bound of the sub-bunch sizes (length sl, transverse sizes sr and
 /// sv, m) that they break; empty when they keep every bound. A size not known (relative to a
 /// bunch not yet given) is not compared.

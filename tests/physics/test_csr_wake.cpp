@@ -36,15 +36,6 @@ namespace {
 
 using namespace test::csr_closed_forms;
 
-/// Entrance transient: the bunch at the angle phi into a bend after a long straight
-/// (Saldin, Schneidmiller, Yurkov, NIM A 398 (1997) 373; Stupakov and Emma, EPAC 2002).
-double w_entrance(double z, double phi, double r, double sigma) {
-  const double l24 = r * phi * phi * phi / 24.0;
-  const double l6 = r * phi * phi * phi / 6.0;
-  return 4.0 / (r * phi) * (lambda(z - l24, sigma) - lambda(z - l6, sigma)) +
-         2.0 / std::cbrt(3.0 * r * r) * tail_integral(z, sigma, l24);
-}
-
 /// Exit transient: the bunch the distance x past the end of an arc of angle phim (Stupakov and
 /// Emma, EPAC 2002): w = (4/R) [lambda(z - dmax)/(phim + 2x/R)
 ///   + integral from z - dmax to z of lambda'(z') / (psi(z - z') + 2x/R) dz'],

@@ -23,6 +23,7 @@
 #include "fieldlib/fieldlib.hpp"
 #include "forces/force2.hpp"
 #include "forces/force3.hpp"
+#include "forces/force_entry.hpp"
 #include "forces/mesh.hpp"
 #include "forces/force_settings.hpp"
 #include "forces/subbunch_field.hpp"
@@ -202,6 +203,62 @@ TEST(SubBunchPhysics, FarBehindABendTheFieldIsTheBoostedCoulombLaw) {
   }
   EXPECT_NEAR(fi[4], -fi[7], 1e-3 * std::abs(fi[4]));
   EXPECT_NEAR(fi[10], -fi[13], 1e-3 * std::abs(fi[10]));
+}
+
+// A sub-bunch of 20 um 1 cm to 40 cm into a bend of R = 10 m after a long straight, at momenta
+// from 50 GeV/c to the 1e20 eV/c that the particles layer accepts: the force on particles riding
+// with it on the orbit is the entrance transient of the ultrarelativistic theory, which no longer
+// depends on gamma once 1 / gamma is far below the bend's angle and its space charge (1 / gamma^2)
+// far below the transient. Up to the largest Lorentz factor at which the fields hold (2e6) the
+// force entry gives it within 1 % of its peak; above it the entry refuses the evaluation, where
+// it gave a force 12 % of the peak off 10 cm into the bend at 1e14 eV/c, and 1e52 times the peak
+// at 1e17 eV/c.
+TEST(SubBunchPhysics, EntranceTransientAtEveryMomentumOrARefusal) {
+  use_field_library();
+  if (!library_gives_field()) GTEST_SKIP() << "the field library gives no field yet";
+  const double r = 10.0, sig = 20e-6, q = 1e-12;
+  const std::vector<double> zs = {-2.0, -1.0, 0.0, 1.0, 2.0};  // observers' lead, in sigma
+  for (const double angle : {0.001, 0.01, 0.04}) {
+    for (const double p_evc : {5e10, 1e12, 1e14, 1e17, 1e20}) {
+      const double p0 = p_evc * beamline::EVC_TO_MEC;
+      SCOPED_TRACE(testing::Message() << "angle " << angle << " p " << p_evc << " eV/c");
+      const double beta = test::beta_of(p0);
+      test::LineBuilder line(p0);
+      (void)line.field(3.0);
+      (void)line.field(1.0, r);
+      (void)line.field(1.0);
+      const test::Frame fr{3.0 + r * std::sin(angle), -r * (1.0 - std::cos(angle)), -angle};
+      sphere(sig);
+      prtcls.NPART = static_cast<int>(zs.size()) + 1;
+      prtcls.CTPTCL = (3.0 + r * angle) / beta;
+      test::put(0, fr.x0, fr.y0, fr.phi, p0, q, false);
+      for (std::size_t i = 0; i < zs.size(); ++i) {
+        const auto [x, y] = fr.lab(zs[i] * sig, 0.0);
+        test::put(static_cast<int>(i) + 1, x, y, fr.phi, p0, 0.0, true);
+      }
+      prtcls.LREGP = false;
+      beamline::latcom.LREGL = false;
+      ASSERT_EQ(beamline::inila2(), 0);
+      std::vector<double> fi(3 * zs.size() + 3, 0.0);
+      const int status =
+          forcei(2, beamline::xp_flat(prtcls), beamline::ip_flat(prtcls), prtcls.CTPTCL, fi);
+      if (std::sqrt(p0 * p0 + 1.0) > max_lorentz_factor) {
+        EXPECT_EQ(status, 1);
+        EXPECT_EQ(forces.NFAIL, 1);
+        for (const double v : fi) EXPECT_EQ(v, 0.0);
+        continue;
+      }
+      ASSERT_EQ(status, 0);
+      double peak = 0.0, dev = 0.0;
+      for (std::size_t i = 0; i < zs.size(); ++i) {
+        const double want =
+            -q * beamline::EVC_TO_MEC * w_entrance(zs[i] * sig, angle, r, sig) / fourpieps0;
+        peak = std::max(peak, std::abs(want));
+        dev = std::max(dev, std::abs(fi[3 * (i + 1)] - want));
+      }
+      EXPECT_LT(dev, 0.01 * peak);
+    }
+  }
 }
 
 // A mono-energetic bunch on a straight line of drifts: every source's sub-bunch has the path of

@@ -29,6 +29,16 @@ using test::lambda;
 using test::tail_integral;
 using test::w_steady;
 
+/// Entrance transient: the wake of the bunch at the angle phi into a bend of radius r after a
+/// long straight (Saldin, Schneidmiller, Yurkov, NIM A 398 (1997) 373; Stupakov and Emma, EPAC
+/// 2002), in the units of w_steady.
+inline double w_entrance(double z, double phi, double r, double sigma) {
+  const double l24 = r * phi * phi * phi / 24.0;
+  const double l6 = r * phi * phi * phi / 6.0;
+  return 4.0 / (r * phi) * (lambda(z - l24, sigma) - lambda(z - l6, sigma)) +
+         2.0 / std::cbrt(3.0 * r * r) * tail_integral(z, sigma, l24);
+}
+
 /// Longitudinal field, in units of q/(4 pi eps0) [1/m^2], at an observer moving at c on a circle
 /// of radius r, of a point charge q moving at c on the same circle lifted by the height y > 0,
 /// which stands now the arc length x ahead of the observer (x < 0: behind). Lienard-Wiechert's

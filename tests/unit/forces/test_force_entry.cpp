@@ -209,5 +209,47 @@ TEST_F(ForceEntry, RelativeLengthWithoutChargeFails) {
   EXPECT_EQ(lines(), V{" error in frcsub (sub-bunch dimensions)"});
 }
 
+// A particle beyond the largest Lorentz factor at which the sub-bunch fields hold fails the
+// evaluation of every 3-D type before any method runs, whether it gives the field or receives
+// it, with the bound's line; the evaluation counts as a failed one and the forces stay as they
+// were. Momenta in m_e c, the bound 2e6 lying between 1999999.9 and 2000000.
+TEST_F(ForceEntry, LorentzFactorAboveTheBoundFails) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const struct {
+    int type;
+    double p;       ///< momentum of particle 2
+    bool charged;   ///< whether particle 2 gives the field (else it only receives it)
+  } cases[] = {
+      {2, 2000000.0, true}, {3, 1.957e8, true},  {4, 1.957e14, false},
+      {5, 1e300, true},     {2, inf, false},     {3, nan, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "type " << c.type << " p " << c.p);
+    prtcls.XP[1][beamline::ix_p] = c.p;
+    prtcls.LCHARGE[1] = c.charged;
+    prtcls.LFORCE[1] = !c.charged;
+    forces.NFAIL = 0;
+    std::array<double, 6> fi{1.0, 2.0, 3.0, 4.0, 5.0, 6.0};
+    capture();
+    EXPECT_EQ(forcei(c.type, beamline::xp_flat(prtcls), beamline::ip_flat(prtcls), 0.0, fi), 1);
+    EXPECT_EQ(lines(), (V{" Lorentz factor of a particle above 2e6 (1.02e12 eV/c)",
+                          " error in forcei"}));
+    EXPECT_EQ(forces.NFAIL, 1);
+    EXPECT_EQ(fi, (std::array<double, 6>{1.0, 2.0, 3.0, 4.0, 5.0, 6.0}));
+  }
+  // Up to the bound the set passes; a particle that neither gives nor receives the field is not
+  // asked.
+  prtcls.LCHARGE[1] = true;
+  prtcls.LFORCE[1] = false;
+  for (const double p : {1.0, 1999999.9, 1e-300}) {
+    prtcls.XP[1][beamline::ix_p] = p;
+    EXPECT_TRUE(lorentz_factor_fault(set()).empty()) << p;
+  }
+  prtcls.XP[1][beamline::ix_p] = 1e20;
+  prtcls.LCHARGE[1] = false;
+  EXPECT_TRUE(lorentz_factor_fault(set()).empty());
+}
+
 }  // namespace
 }  // namespace qv::forces
