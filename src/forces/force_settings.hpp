@@ -84,9 +84,10 @@ inline constexpr double max_length_ratio = 1e4;      ///< transverse size to len
 /// 2 gamma^2 times a length back along the path, and the field of a straight stretch is what is
 /// left of terms gamma^2 times larger. In double precision 1 - beta keeps about three digits at
 /// gamma 2e6 and none from 1e8 on, where beta rounds to 1. Up to 2e6 the field of a bunch on a
-/// straight is its boosted Coulomb field within 1e-3 and the field of a bunch entering a bend is
-/// the same as at gamma 1e5; at 5e6 the latter is already off by 5 % a millimetre into the bend,
-/// at 1e8 by a factor 3, and beyond it grows with gamma^2 until a kick throws the bunch away.
+/// straight is its boosted Coulomb field within 1e-3, and the force on a bunch of 20 um 2 mm into
+/// a bend of 10 m is the entrance transient within 0.6 % of its peak; at gamma 1e7 it is 23 % off
+/// there, at 2e8 12 % off 10 cm into the bend, and beyond it grows with gamma^2 until a kick
+/// throws the bunch away or the retarded integration runs out of mesh points.
 inline constexpr double max_lorentz_factor = 2e6;
 
 /// The line naming the first bound of the sub-bunch sizes (length sl, transverse sizes sr and

@@ -218,11 +218,11 @@ TEST_F(ForceEntry, LorentzFactorAboveTheBoundFails) {
   const double inf = std::numeric_limits<double>::infinity();
   const struct {
     int type;
-    double p;       ///< momentum of particle 2
-    bool charged;   ///< whether particle 2 gives the field (else it only receives it)
+    double p;      ///< momentum of particle 2
+    bool charged;  ///< whether particle 2 gives the field (else it only receives it)
   } cases[] = {
-      {2, 2000000.0, true}, {3, 1.957e8, true},  {4, 1.957e14, false},
-      {5, 1e300, true},     {2, inf, false},     {3, nan, true},
+      {2, 2000000.0, true}, {3, 1.957e8, true}, {4, 1.957e14, false},
+      {5, 1e300, true},     {2, inf, false},    {3, nan, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "type " << c.type << " p " << c.p);
@@ -233,8 +233,8 @@ TEST_F(ForceEntry, LorentzFactorAboveTheBoundFails) {
     std::array<double, 6> fi{1.0, 2.0, 3.0, 4.0, 5.0, 6.0};
     capture();
     EXPECT_EQ(forcei(c.type, beamline::xp_flat(prtcls), beamline::ip_flat(prtcls), 0.0, fi), 1);
-    EXPECT_EQ(lines(), (V{" Lorentz factor of a particle above 2e6 (1.02e12 eV/c)",
-                          " error in forcei"}));
+    EXPECT_EQ(lines(),
+              (V{" Lorentz factor of a particle above 2e6 (1.02e12 eV/c)", " error in forcei"}));
     EXPECT_EQ(forces.NFAIL, 1);
     EXPECT_EQ(fi, (std::array<double, 6>{1.0, 2.0, 3.0, 4.0, 5.0, 6.0}));
   }
