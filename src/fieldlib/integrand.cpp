@@ -190,7 +190,9 @@ void force1s(double s, fldacc& v) {
   double lam = 0.0;
   double dlam = 0.0;
   const double rc = r * RCLIGHT;
-  profile(Z.TOBS - rc - p.t, at.RBETA, lam, dlam);
+  RetTime rt{};
+  const double tau = ahead_of_straight(s, at, Z.TOBS, Z.ROBS, dv, rt) ? rt.tau : Z.TOBS - rc - p.t;
+  profile(tau, at.RBETA, lam, dlam);
   const double wgt = lam + rc * dlam;
   const double ir = 1.0 / r;
   const double wr3 = wgt * ir * ir * ir;

@@ -197,6 +197,11 @@ void build_path(const double* x, std::span<const double> hist, int n, double ct)
 /// turned a quarter toward the turn).
 void pthcof(double s, const Segment& seg, PthCoef& c, bool straight, bool small, bool half);
 
+/// When s lies on a straight piece of the path (or on its straight extensions before the first
+/// and after the last point): the point from which path places it, its position ra and arc
+/// length sa, so that r(s) = ra + (s - sa) e.
+bool straight_anchor(double s, Vec3& ra, double& sa);
+
 // ----- longitudinal profile ---------------------------------------------------------------
 
 /// Longitudinal profile of the sub-bunch: rho(tau) = A exp(-tau^2/2 sigmat^2) - B + C tau^2.
@@ -313,6 +318,21 @@ inline const fpdata_t& pthref(double s, int level) {
   if (!fpdata.VALID || s != fpdata.S || level > fpdata.LEVEL) ptcall(s, level);
   return fpdata;
 }
+
+/// The retarded time offset of the path point at s (in the cache at) seen from robs at time t:
+/// tau = t - t(s) - R/c, the offset from the sub-bunch centre of the charge whose field, emitted
+/// at s, reaches the observer at t, and its derivative in s.
+struct RetTime {
+  double tau;   ///< [s]
+  double dtau;  ///< [s/m]
+};
+/// Where the observer lies ahead of s on a straight piece (d = robs - r(s)): the retarded
+/// points of a leading observer, up to 2 gamma^2 times its lead behind, where t - t(s) - R/c
+/// cancels to the rounding of those times. There tau is taken relative to the point that places
+/// the piece, free of the cancellation, and the result is true; elsewhere the direct form is
+/// exact enough and the result is false.
+[[nodiscard]] bool ahead_of_straight(double s, const fpdata_t& at, double t, const Vec3& robs,
+                                     const Vec3& d, RetTime& rt);
 
 // ----- near-field model (set up by the integrand's near-field code) -------------------------
 

@@ -58,6 +58,18 @@ void build_buckets() {
   P.IPBUCK[NBUCK - 1] = P.NPTS - 1;
 }
 
+/// The segment that holds s, strictly inside the path's span.
+int segment_of(double s) {
+  const auto& P = pthcom;
+  const int last = P.NPTS - 1;
+  int j = P.IPBUCK[idx(bucket(s))];
+  while (j < last && P.SPT[idx(j)] <= s) ++j;
+  const int i = j - 1;
+  if (i < 0 || s < P.SPT[idx(i)] || s > P.SPT[idx(j)])
+    run::run_ends("path: there is something wrong");
+  return i;
+}
+
 }  // namespace
 
 void setpth(const double* x, const int* ip, int nfb, double ct) {
@@ -272,11 +284,8 @@ void path(double s, int /*level*/, pthpnt& p) {
     p.k = {0.0, 0.0, 0.0};
     return;
   }
-  int j = P.IPBUCK[idx(bucket(s))];
-  while (j < last && P.SPT[idx(j)] <= s) ++j;
-  const int i = j - 1;
-  if (i < 0 || s < P.SPT[idx(i)] || s > P.SPT[idx(j)])
-    run::run_ends("path: there is something wrong");
+  const int i = segment_of(s);
+  const int j = i + 1;
   const Vec2& a = P.DIR2[idx(i)];
   const bool before = i < P.ICUR;  // place the segment from its end nearer the present point
   if (P.LSTRAI[idx(i)]) {
@@ -343,6 +352,24 @@ void path(double s, int /*level*/, pthpnt& p) {
   p.r = {r[0] + ca * a[0] + cb * b[0], r[1] + ca * a[1] + cb * b[1], 0.0};
   p.e = {ea * a[0] + eb * b[0], ea * a[1] + eb * b[1], 0.0};
   p.k = {ka * a[0] + kb * b[0], ka * a[1] + kb * b[1], 0.0};
+}
+
+bool straight_anchor(double s, Vec3& ra, double& sa) {
+  const auto& P = pthcom;
+  const int last = P.NPTS - 1;
+  int k = 0;
+  if (s <= P.SPT[0]) {
+    k = 0;
+  } else if (s >= P.SPT[idx(last)]) {
+    k = last;
+  } else {
+    const int i = segment_of(s);
+    if (!P.LSTRAI[idx(i)]) return false;
+    k = i < P.ICUR ? i + 1 : i;
+  }
+  ra = {P.POS2[idx(k)][0], P.POS2[idx(k)][1], 0.0};
+  sa = P.SPT[idx(k)];
+  return true;
 }
 
 void pthtr1(double x, double y, double z, double phi, double theta, double ct, Vec3& pos, Vec3& dir,

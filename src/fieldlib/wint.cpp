@@ -208,6 +208,11 @@ WiHelp wihelp(double s, double t, const Vec3& robs) {
   h.kappa2 = dot(p.k, p.k);
   h.tau = t - p.t - h.R / CLIGHT;
   h.dtau = (dot(d, p.e) / h.R - 1.0 / beta) / CLIGHT;
+  RetTime rt{};
+  if (ahead_of_straight(s, pthref(s, 15), t, robs, d, rt)) {
+    h.tau = rt.tau;
+    h.dtau = rt.dtau;
+  }
   return h;
 }
 
