@@ -201,6 +201,10 @@ void pthcof(double s, const Segment& seg, PthCoef& c, bool straight, bool small,
 /// and after the last point): the point from which path places it, its position ra and arc
 /// length sa, so that r(s) = ra + (s - sa) e.
 bool straight_anchor(double s, Vec3& ra, double& sa);
+/// The straight piece of the path that holds s: -1 the extension before the first point, the
+/// last point's index the extension after it, a segment's index a straight segment, -2 when s
+/// lies on a curved segment.
+[[nodiscard]] int straight_piece(double s);
 
 // ----- longitudinal profile ---------------------------------------------------------------
 
@@ -351,6 +355,7 @@ struct fzdata_t {
   bool LFRESET;    ///< the integrand's one-point cache is void
   bool LNOTAL;     ///< switch notalman
   bool LNOG2;      ///< switch nogamma2
+  int LCBSPL;      ///< the integrand splits c B: 0 nowhere, 1 outside the model window, 2 all over
 };
 extern fzdata_t fzdata;
 
@@ -481,6 +486,11 @@ void force(double s, fldacc& v);
 
 /// The integrand at arc length s: what the line element there contributes per unit length.
 void force1s(double s, fldacc& v);
+/// The integrand's c B at s leaves out the total derivative of cb_boundary (outside the model
+/// window); the mesh then adds cb_boundary's difference over every integrated run there.
+[[nodiscard]] bool cb_split_at(double s);
+/// The term whose derivative in s the integrand's c B leaves out where cb_split_at holds.
+[[nodiscard]] Vec3 cb_boundary(double s);
 /// Sets up the observation state and the near-field model of one observer.
 void ziinit(double t, const Vec3& robs, double gamma, const Vec3& er, double sigmat, double xnsigt,
             double relacc);

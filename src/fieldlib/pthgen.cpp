@@ -354,19 +354,21 @@ void path(double s, int /*level*/, pthpnt& p) {
   p.k = {ka * a[0] + kb * b[0], ka * a[1] + kb * b[1], 0.0};
 }
 
-bool straight_anchor(double s, Vec3& ra, double& sa) {
+int straight_piece(double s) {
   const auto& P = pthcom;
   const int last = P.NPTS - 1;
-  int k = 0;
-  if (s <= P.SPT[0]) {
-    k = 0;
-  } else if (s >= P.SPT[idx(last)]) {
-    k = last;
-  } else {
-    const int i = segment_of(s);
-    if (!P.LSTRAI[idx(i)]) return false;
-    k = i < P.ICUR ? i + 1 : i;
-  }
+  if (s <= P.SPT[0]) return -1;
+  if (s >= P.SPT[idx(last)]) return last;
+  const int i = segment_of(s);
+  return P.LSTRAI[idx(i)] ? i : -2;
+}
+
+bool straight_anchor(double s, Vec3& ra, double& sa) {
+  const auto& P = pthcom;
+  const int i = straight_piece(s);
+  if (i == -2) return false;
+  // The point path places the piece from: the end nearer the present point.
+  const int k = i < 0 ? 0 : i == P.NPTS - 1 ? i : i < P.ICUR ? i + 1 : i;
   ra = {P.POS2[idx(k)][0], P.POS2[idx(k)][1], 0.0};
   sa = P.SPT[idx(k)];
   return true;

@@ -320,9 +320,14 @@ bool ahead_of_straight(double s, const fpdata_t& at, double t, const Vec3& robs,
                        RetTime& rt) {
   const pthpnt& p = at.PNT;
   const double u = dot(d, p.e);
+  if (u <= 0.0) return false;
+  // The direct form loses about eps (R + |s|)/c of tau: below 1e-10 sigmat within 1e5 bunch
+  // lengths.
+  const double near = 1e5 * CLIGHT * fbdata.sigmat;
+  if (dot(d, d) + s * s < near * near) return false;
   Vec3 ra{};
   double sa = 0.0;
-  if (u > 0.0 && straight_anchor(s, ra, sa)) {
+  if (straight_anchor(s, ra, sa)) {
     // r(s) = ra + (s - sa) e: with da = robs - ra, ua = da.e and the offset p across the piece,
     // R - u = |p|^2 / (R + u) and t(s) = t(sa) + (s - sa) / (beta c), so that
     // tau = t - t(sa) - ua/c - (s - sa)(1/beta - 1)/c - |p|^2/((R + u) c), every term small or
