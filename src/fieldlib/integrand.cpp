@@ -42,7 +42,59 @@ double field_weight(double s, double t, const Vec3& robs) {
   return lam + r / CLIGHT * dlam;
 }
 
+/// The line element at s as the observer of fzdata sees it: the separation D = robs - r(s) (the
+/// model's within the rounding scale of the path near s0), X = e x D, R, the time offset tau of
+/// the charge seen and its derivative in s, and the line density there.
+struct Element {
+  const fpdata_t* at;
+  Vec3 dv;
+  Vec3 xv;
+  double r;
+  double dtau;
+  double lam;
+  double dlam;
+};
+
+Element element_at(double s) {
+  const auto& Z = fzdata;
+  const auto& N = fznear;
+  Element el{};
+  el.at = &pthref(s, 31);
+  const pthpnt& p = el.at->PNT;
+  const double h = s - N.SNEAR;
+  const double rm = std::sqrt(N.DNEAR * N.DNEAR + h * h);
+  el.dv = sub(Z.ROBS, p.r);
+  if (1e-6 * rm < Z.RNDOFF) el.dv = quad(N.DCOEF, h);
+  el.xv = cross(p.e, el.dv);
+  el.r = norm(el.dv);
+  RetTime rt{};
+  if (!ahead_of_straight(s, *el.at, Z.TOBS, Z.ROBS, el.dv, rt))
+    rt = {Z.TOBS - el.r * RCLIGHT - p.t, (dot(el.dv, p.e) / el.r - el.at->RBETA) * RCLIGHT};
+  el.dtau = rt.dtau;
+  profile(rt.tau, el.at->RBETA, el.lam, el.dlam);
+  return el;
+}
+
+/// beta lambda K of the element, K = X / (R w) with w = u - R/beta and u = D.e: on a straight
+/// piece c B = beta (lambda + (R/c) d(lambda)/dt) X / R^3 is d(beta lambda K)/ds plus the field
+/// of the charges' velocity, beta lambda X / ((beta gamma)^2 R w^2). w = R c dtau/ds is free of
+/// cancellation where tau is.
+Vec3 cb_potential(const Element& el, double& w) {
+  w = el.r * CLIGHT * el.dtau;
+  return scaled(el.xv, el.at->BETA * el.lam / (el.r * w));
+}
+
 }  // namespace
+
+bool cb_split_at(double s) {
+  const auto& N = fznear;
+  return fzdata.LCBSPL == 2 || (fzdata.LCBSPL == 1 && !(N.SWLOW <= s && s <= N.SWHIGH));
+}
+
+Vec3 cb_boundary(double s) {
+  double w = 0.0;
+  return cb_potential(element_at(s), w);
+}
 
 void lambd2(double s, double t, std::array<double, 9>& v) {
   pthpnt p{};
@@ -131,6 +183,15 @@ void ziinit(double t, const Vec3& robs, double gamma, const Vec3& er, double sig
     N.LNEAR = false;
   }
 
+  // c B is split where the window lies on one straight piece of the path (no magnet edge lies
+  // in it), outside the model window; and inside it too for an observer as far from the path
+  // as the bunch is long, whose window does not reach further behind the nearest point than
+  // that distance: there the field of every element varies on the scale of the distance,
+  // which the mesh resolves, and the model's near-field peak is absent.
+  Z.LCBSPL = 0;
+  if (s1 < s2 && straight_piece(s1) != -2 && straight_piece(s1) == straight_piece(s2))
+    Z.LCBSPL = !N.LINWIN || (d >= CLIGHT * Z.TLNOBS && s1 >= s0 - d) ? 2 : 1;
+
   N.CFLD = {0.0, 0.0, 0.0};
   std::array<double, 9> l{};
   if (N.LINWIN) {
@@ -162,17 +223,15 @@ void ziinit(double t, const Vec3& robs, double gamma, const Vec3& er, double sig
 void force1s(double s, fldacc& v) {
   const auto& Z = fzdata;
   const auto& N = fznear;
-  const fpdata_t& at = pthref(s, 31);
+  const Element el = element_at(s);
+  const fpdata_t& at = *el.at;
   const pthpnt& p = at.PNT;
   const double bs = at.BETA;
   const double h = s - N.SNEAR;
   const double rm = std::sqrt(N.DNEAR * N.DNEAR + h * h);
-
-  // Separation; within the rounding scale of the path near s0, the model's.
-  Vec3 dv = sub(Z.ROBS, p.r);
-  if (1e-6 * rm < Z.RNDOFF) dv = quad(N.DCOEF, h);
-  const Vec3 xv = cross(p.e, dv);
-  const double r = norm(dv);
+  const Vec3& dv = el.dv;
+  const Vec3& xv = el.xv;
+  const double r = el.r;
 
   // 1 - beta_r beta_s and beta_r - beta_s, from the series in 1/gamma^2 when both are near 1.
   const double gs = p.gamma;
@@ -186,11 +245,10 @@ void force1s(double s, fldacc& v) {
     omb = (u + w) / 2.0 + (u - w) * (u - w) / 8.0;
   }
 
-  // The line density at the retarded time (the path point at s is the one just read).
-  double lam = 0.0;
-  double dlam = 0.0;
+  // The line density at the retarded time.
+  const double lam = el.lam;
+  const double dlam = el.dlam;
   const double rc = r * RCLIGHT;
-  profile(Z.TOBS - rc - p.t, at.RBETA, lam, dlam);
   const double wgt = lam + rc * dlam;
   const double ir = 1.0 / r;
   const double wr3 = wgt * ir * ir * ir;
@@ -204,6 +262,16 @@ void force1s(double s, fldacc& v) {
   for (std::size_t i = 0; i < 3; ++i) {
     v[fw_cb + i] = bs * wr3 * xv[i];
     f[i] = bb * wr3 * dx[i];
+  }
+  if (cb_split_at(s)) {
+    // On a straight window c B is taken without its total derivative d(beta lambda K)/ds (the
+    // mesh adds K's values at the ends of every integrated run): (R/c) d(lambda)/dt is about
+    // R/sigma times the field and cancels over the window to the field's own size, far below
+    // it behind and ahead of a fast bunch (1/gamma^2), which no mesh integrates to that part.
+    double w = 0.0;
+    const Vec3 kpot = cb_potential(el, w);
+    const double a = at.RGAM2 * at.RBETA * at.RBETA / w;
+    for (std::size_t i = 0; i < 3; ++i) v[fw_cb + i] = a * kpot[i];
   }
   if (!Z.LNOG2)
     for (std::size_t i = 0; i < 3; ++i) f[i] += omb * wr3 * dv[i];
@@ -231,7 +299,9 @@ void force1s(double s, fldacc& v) {
     const Vec3 q = {h * (N.XKCOEF[0][0] + N.XKCOEF[1][0] * h),
                     h * (N.XKCOEF[0][1] + N.XKCOEF[1][1] * h),
                     h * (N.XKCOEF[0][2] + N.XKCOEF[1][2] * h)};
-    add3(v, fw_cb, xm, -br * wrm3);
+    // Split over the whole window, c B varies on the scale of the observer's distance and the
+    // mesh takes it whole; its model and the model's closed form are left out together.
+    if (Z.LCBSPL != 2) add3(v, fw_cb, xm, -br * wrm3);
     add3(v, fw_force, q, -br * br * wrm3);
     if (!Z.LNOG2) add3(v, fw_force, quad(N.DCOEF, h), -wrm3 * Z.GAMIN2);
     if (!Z.LNOTAL) add3(v, fw_force, N.KNEAR, br * br * lm * irm);

@@ -204,6 +204,14 @@ void pthcof(double s, const Segment& seg, PthCoef& c, bool straight, bool small,
 /// The magnet edges of the path in increasing order (its change points between a straight and a
 /// curved stretch), read from its points: no search along s.
 std::span<const double> pthedges();
+/// When s lies on a straight piece of the path (or on its straight extensions before the first
+/// and after the last point): the point from which path places it, its position ra and arc
+/// length sa, so that r(s) = ra + (s - sa) e.
+bool straight_anchor(double s, Vec3& ra, double& sa);
+/// The straight piece of the path that holds s: -1 the extension before the first point, the
+/// last point's index the extension after it, a segment's index a straight segment, -2 when s
+/// lies on a curved segment.
+[[nodiscard]] int straight_piece(double s);
 
 // ----- longitudinal profile ---------------------------------------------------------------
 
@@ -322,6 +330,21 @@ inline const fpdata_t& pthref(double s, int level) {
   return fpdata;
 }
 
+/// The retarded time offset of the path point at s (in the cache at) seen from robs at time t:
+/// tau = t - t(s) - R/c, the offset from the sub-bunch centre of the charge whose field, emitted
+/// at s, reaches the observer at t, and its derivative in s.
+struct RetTime {
+  double tau;   ///< [s]
+  double dtau;  ///< [s/m]
+};
+/// Where the observer lies ahead of s on a straight piece (d = robs - r(s)): the retarded
+/// points of a leading observer, up to 2 gamma^2 times its lead behind, where t - t(s) - R/c
+/// cancels to the rounding of those times. There tau is taken relative to the point that places
+/// the piece, free of the cancellation, and the result is true; elsewhere the direct form is
+/// exact enough and the result is false.
+[[nodiscard]] bool ahead_of_straight(double s, const fpdata_t& at, double t, const Vec3& robs,
+                                     const Vec3& d, RetTime& rt);
+
 // ----- near-field model (set up by the integrand's near-field code) -------------------------
 
 /// Observation state of the integrand.
@@ -339,6 +362,7 @@ struct fzdata_t {
   bool LFRESET;    ///< the integrand's one-point cache is void
   bool LNOTAL;     ///< switch notalman
   bool LNOG2;      ///< switch nogamma2
+  int LCBSPL;      ///< the integrand splits c B: 0 nowhere, 1 outside the model window, 2 all over
 };
 extern fzdata_t fzdata;
 
@@ -469,6 +493,11 @@ void force(double s, fldacc& v);
 
 /// The integrand at arc length s: what the line element there contributes per unit length.
 void force1s(double s, fldacc& v);
+/// The integrand's c B at s leaves out the total derivative of cb_boundary (outside the model
+/// window); the mesh then adds cb_boundary's difference over every integrated run there.
+[[nodiscard]] bool cb_split_at(double s);
+/// The term whose derivative in s the integrand's c B leaves out where cb_split_at holds.
+[[nodiscard]] Vec3 cb_boundary(double s);
 /// Sets up the observation state and the near-field model of one observer.
 void ziinit(double t, const Vec3& robs, double gamma, const Vec3& er, double sigmat, double xnsigt,
             double relacc);

@@ -122,9 +122,12 @@ void fzcorr(fldacc& w) {
   if (N.LINWIN || N.LEXTR) {
     // An observer on the path: its divergent line terms are dropped as under extraction.
     const Moments m = N.LINWIN ? window_moments(N.LEXTR || N.DNEAR <= 0.0) : line_moments();
-    add3(w, fw_cb, N.XCOEF[0], -beta * m.M0);
-    add3(w, fw_cb, N.XCOEF[1], -beta * m.M1);
-    add3(w, fw_cb, N.XCOEF[2], -beta * m.M2);
+    // c B split over the whole window is integrated without the model (see force1s).
+    if (!(N.LINWIN && Z.LCBSPL == 2)) {
+      add3(w, fw_cb, N.XCOEF[0], -beta * m.M0);
+      add3(w, fw_cb, N.XCOEF[1], -beta * m.M1);
+      add3(w, fw_cb, N.XCOEF[2], -beta * m.M2);
+    }
     add3(w, fw_force, N.XKCOEF[0], -beta * beta * m.M1);
     add3(w, fw_force, N.XKCOEF[1], -beta * beta * m.M2);
     if (!Z.LNOG2) {

@@ -67,6 +67,18 @@ void build_buckets() {
   P.IPBUCK[NBUCK - 1] = P.NPTS - 1;
 }
 
+/// The segment that holds s, strictly inside the path's span.
+int segment_of(double s) {
+  const auto& P = pthcom;
+  const int last = P.NPTS - 1;
+  int j = P.IPBUCK[idx(bucket(s))];
+  while (j < last && P.SPT[idx(j)] <= s) ++j;
+  const int i = j - 1;
+  if (i < 0 || s < P.SPT[idx(i)] || s > P.SPT[idx(j)])
+    run::run_ends("path: there is something wrong");
+  return i;
+}
+
 }  // namespace
 
 void setpth(const double* x, const int* ip, int nfb, double ct) {
@@ -282,11 +294,8 @@ void path(double s, int /*level*/, pthpnt& p) {
     p.k = {0.0, 0.0, 0.0};
     return;
   }
-  int j = P.IPBUCK[idx(bucket(s))];
-  while (j < last && P.SPT[idx(j)] <= s) ++j;
-  const int i = j - 1;
-  if (i < 0 || s < P.SPT[idx(i)] || s > P.SPT[idx(j)])
-    run::run_ends("path: there is something wrong");
+  const int i = segment_of(s);
+  const int j = i + 1;
   const Vec2& a = P.DIR2[idx(i)];
   const bool before = i < P.ICUR;  // place the segment from its end nearer the present point
   if (P.LSTRAI[idx(i)]) {
@@ -357,6 +366,26 @@ void path(double s, int /*level*/, pthpnt& p) {
 
 std::span<const double> pthedges() {
   return std::span<const double>(pthcom.SEDGE).first(idx(pthcom.NEDGE));
+}
+
+int straight_piece(double s) {
+  const auto& P = pthcom;
+  const int last = P.NPTS - 1;
+  if (s <= P.SPT[0]) return -1;
+  if (s >= P.SPT[idx(last)]) return last;
+  const int i = segment_of(s);
+  return P.LSTRAI[idx(i)] ? i : -2;
+}
+
+bool straight_anchor(double s, Vec3& ra, double& sa) {
+  const auto& P = pthcom;
+  const int i = straight_piece(s);
+  if (i == -2) return false;
+  // The point path places the piece from: the end nearer the present point.
+  const int k = i < 0 ? 0 : i == P.NPTS - 1 ? i : i < P.ICUR ? i + 1 : i;
+  ra = {P.POS2[idx(k)][0], P.POS2[idx(k)][1], 0.0};
+  sa = P.SPT[idx(k)];
+  return true;
 }
 
 void pthtr1(double x, double y, double z, double phi, double theta, double ct, Vec3& pos, Vec3& dir,

@@ -258,9 +258,9 @@ void f12ini(double t, const Vec3& robs, double a, double b, double thalf, double
 }
 
 void tofs(double s, double& g, double& dg) {
-  pthpnt p{};
-  double beta = 0.0;
-  pthget(s, 15, p, beta);
+  const fpdata_t& at = pthref(s, 15);
+  const pthpnt& p = at.PNT;
+  const double beta = at.BETA;
   Vec3 d = separation(p, f12dat.ROBS);
   const double m = f12dat.VMARG;
   double th = f12dat.THALF;
@@ -271,6 +271,12 @@ void tofs(double s, double& g, double& dg) {
   } else {
     // The upper end: narrowed by it.
     d[2] = std::abs(d[2]) > m ? d[2] - sign_of(m, d[2]) : 0.0;
+  }
+  RetTime rt{};
+  if (m == 0.0 && ahead_of_straight(s, at, f12dat.TOBS, f12dat.ROBS, {-d[0], -d[1], -d[2]}, rt)) {
+    g = rt.tau + th;
+    dg = rt.dtau;
+    return;
   }
   const double r = norm(d);
   g = (f12dat.TOBS + th) - p.t - r / CLIGHT;
@@ -308,6 +314,40 @@ void ptcall(double s, int level) {
   fpdata.RBETA = rbeta_last;
   fpdata.RGAM2 = rgam2_last;
   fpdata.VALID = true;
+}
+
+bool ahead_of_straight(double s, const fpdata_t& at, double t, const Vec3& robs, const Vec3& d,
+                       RetTime& rt) {
+  const pthpnt& p = at.PNT;
+  const double u = dot(d, p.e);
+  if (u <= 0.0) return false;
+  // The direct form loses about eps (R + |s|)/c of tau: below 1e-10 sigmat within 1e5 bunch
+  // lengths.
+  const double near = 1e5 * CLIGHT * fbdata.sigmat;
+  if (dot(d, d) + s * s < near * near) return false;
+  Vec3 ra{};
+  double sa = 0.0;
+  if (straight_anchor(s, ra, sa)) {
+    // r(s) = ra + (s - sa) e: with da = robs - ra, ua = da.e and the offset p across the piece,
+    // R - u = |p|^2 / (R + u) and t(s) = t(sa) + (s - sa) / (beta c), so that
+    // tau = t - t(sa) - ua/c - (s - sa)(1/beta - 1)/c - |p|^2/((R + u) c), every term small or
+    // of the size of the anchor's distance, and 1/beta - 1 = 1/(gamma^2 beta (1 + beta)).
+    const Vec3 da = {robs[0] - ra[0], robs[1] - ra[1], robs[2] - ra[2]};
+    const double ua = dot(da, p.e);
+    const Vec3 perp = {da[0] - ua * p.e[0], da[1] - ua * p.e[1], da[2] - ua * p.e[2]};
+    const double p2 = dot(perp, perp);
+    const double ds = s - sa;
+    const double us = ua - ds;
+    if (us > 0.0) {
+      const double rs = std::sqrt(us * us + p2);
+      const double omb = at.RGAM2 * at.RBETA / (1.0 + at.BETA);
+      const double tau = (t - sa / pthcom.BETAC - ua * RCLIGHT) - ds * omb * RCLIGHT -
+                         p2 / (rs + us) * RCLIGHT;
+      rt = {tau, -(p2 / (rs * (rs + us)) + omb) * RCLIGHT};
+      return true;
+    }
+  }
+  return false;
 }
 
 ZisValues zisget() {

@@ -200,6 +200,11 @@ WiHelp wihelp(double s, double t, const Vec3& robs) {
   h.kappa2 = dot(p.k, p.k);
   h.tau = t - p.t - h.R / CLIGHT;
   h.dtau = (dot(d, p.e) / h.R - 1.0 / beta) / CLIGHT;
+  RetTime rt{};
+  if (ahead_of_straight(s, pthref(s, 15), t, robs, d, rt)) {
+    h.tau = rt.tau;
+    h.dtau = rt.dtau;
+  }
   return h;
 }
 
@@ -311,8 +316,22 @@ void wint1(fldacc& w) {
   S.FSUM.fill(0.0);
   S.ESUM.fill(0.0);
   fldacc f{};
+  // A run of integrated intervals from lo up to hi: where c B is split, the term left out of the
+  // integrand comes back as its difference over the run.
+  auto close_run = [&](double lo, double hi) {
+    if (!cb_split_at(0.5 * (lo + hi))) return;
+    const Vec3 top = cb_boundary(hi);
+    const Vec3 bottom = cb_boundary(lo);
+    for (std::size_t j = 0; j < 3; ++j) S.FSUM[fw_cb + j] += top[j] - bottom[j];
+  };
+  int run_lo = -1;
   for (int i = F.ipnt - 1; i >= 1; --i) {
-    if (!F.LMESH[idx(i - 1)]) continue;
+    if (!F.LMESH[idx(i - 1)]) {
+      if (run_lo >= 0) close_run(F.SMESH[idx(run_lo)], F.SMESH[idx(i)]);
+      run_lo = -1;
+      continue;
+    }
+    if (run_lo < 0) run_lo = i;
     const double a = F.SMESH[idx(i)];
     const double b = F.SMESH[idx(i - 1)];
     const double h = b - a;
@@ -324,6 +343,7 @@ void wint1(fldacc& w) {
       }
     }
   }
+  if (run_lo >= 0) close_run(F.SMESH[idx(run_lo)], F.SMESH[0]);
   for (std::size_t j = 0; j < NFLDA; ++j) w[j] += S.FSUM[j];
 }
 

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <limits>
 #include <numbers>
 #include <string>
 #include <string_view>
@@ -219,18 +218,17 @@ TEST(RetardedFieldPhysics, FarRetardedWindowOnTheStraightBeforeABendIsTheBoosted
             continue;
           }
           const fldvec c = ref.at(n * sig, rho);
-          // 1e-3, as for the bunch seen from nearby, widened by what rounding leaves far back:
-          // tau is known to eps 2 gamma^2 n sigma there, and the slope of the profile that it
-          // feeds cancels over the window to a part of about 10/n (so eps gamma^2 n^2).
-          const double tol = 1e-3 + std::numeric_limits<double>::epsilon() * gamma * gamma * n * n;
-          // Behind the bunch the field is the remainder, 1/gamma^2 of them, of terms as large as
-          // the Coulomb field of the charge at rest at that distance; the mesh leaves 1e-6 of
-          // those.
-          const double rest = n < 0.0 ? 1e-6 * coulomb / (n * sig * n * sig + rho * rho) : 0.0;
+          // 1e-3 of the field, along and across the path, as for the bunch seen from nearby.
+          // Far ahead the time offset of a charge 2 gamma^2 n sigma back is the difference of
+          // times 2 gamma^2 n sigma / c; behind and ahead the field is 1/gamma^2 of its
+          // elements' (R/c) d(lambda)/dt terms, R/sigma times the Coulomb field at rest: neither
+          // leaves more than 1e-3 here.
+          const double tol = 1e-3;
           const Vec3 f = word3(w, fw_force);
           const Vec3 fc = word3(c, fw_force);
-          const Vec3 df = {f[0] - fc[0], f[1] - fc[1], f[2] - fc[2]};
-          EXPECT_LT(norm(df), tol * norm(fc) + rest);
+          EXPECT_NEAR(f[0], fc[0], tol * norm(fc));
+          EXPECT_NEAR(f[1], fc[1], tol * norm(fc));
+          EXPECT_NEAR(f[2], fc[2], tol * norm(fc));
           EXPECT_NEAR(w[fw_phi], c[fw_phi], tol * std::abs(c[fw_phi]));
         }
       }
@@ -238,6 +236,33 @@ TEST(RetardedFieldPhysics, FarRetardedWindowOnTheStraightBeforeABendIsTheBoosted
   }
   run::set_run_ends_handler(nullptr);
   EXPECT_EQ(cases, 288);
+}
+
+TEST(RetardedFieldPhysics, ObserverBehindAndBesideAFastBunchSeesTheBoostedCoulombField) {
+  // Observers up to decimetres behind and beside the bunch on a straight, among them at 45
+  // degrees behind, where the retarded window lies around the observer's nearest point: the
+  // field there is 1/gamma^2 of what its elements' terms are, on every side.
+  Orbit orbit(0.0, 0.0, 0.0);
+  orbit.section(3.0, 0.0).section(1.0, 1.0 / 10.35);
+  for (const double gamma : {10.0, 1e4}) {
+    const SyntheticSource src{orbit, std::sqrt(gamma * gamma - 1.0), 0.0};
+    for (const double sig : {20e-6, 1e-3}) {
+      reset_fieldlib();
+      test::give_field_settings(sig / (src.beta() * clight), 5.0);
+      src.build(std::vector<double>{3.0, 4.0});
+      const UniformLine ref{gamma, sig};
+      for (const auto& [x, rho] : std::vector<std::array<double, 2>>{
+               {-0.3, 0.3}, {-0.1, 0.1}, {-0.01, 0.01}, {-0.3, 0.01}, {0.1, 0.1}}) {
+        SCOPED_TRACE(testing::Message()
+                     << "gamma " << gamma << " sigma " << sig << " x " << x << " rho " << rho);
+        const fldvec w = field_at(0.0, {x, rho, 0.0});
+        const fldvec c = ref.at(x, rho);
+        const Vec3 fc = word3(c, fw_force);
+        EXPECT_NEAR(w[fw_force], fc[0], 1e-3 * norm(fc));
+        EXPECT_NEAR(w[fw_force + 1], fc[1], 1e-3 * norm(fc));
+      }
+    }
+  }
 }
 
 TEST(RetardedFieldPhysics, FarWindowOnALongPathIsFoundToItsRounding) {
@@ -261,8 +286,7 @@ TEST(RetardedFieldPhysics, FarWindowOnALongPathIsFoundToItsRounding) {
       const fldvec w = field_at(0.0, {n * sig, 1e-4, 0.0});
       EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
       const fldvec c = ref.at(n * sig, 1e-4);
-      const double tol = 1e-3 + std::numeric_limits<double>::epsilon() * gamma * gamma * n * n;
-      EXPECT_LT(rel3(word3(w, fw_force), word3(c, fw_force)), tol);
+      EXPECT_LT(rel3(word3(w, fw_force), word3(c, fw_force)), 1e-3);
     }
   }
 }
