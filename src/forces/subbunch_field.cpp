@@ -11,6 +11,10 @@ FieldXYB library_lab(double x, double y, double phi, double gamma, double ct) {
   fieldlib::Vec3 dir{};
   double t = 0.0;
   fieldlib::pthtr1(x, y, 0.0, phi, 0.0, ct, pos, dir, t);
+  // The direct sums share their sources or observers out over the processes: a search that
+  // started from the process's previous call would give each field in the last digits of the
+  // search's tolerance differently for every process count.
+  fieldlib::forget_search_start();
   fieldlib::fldvec w{};
   fieldlib::field(t, pos, gamma, dir, w);
   fieldlib::pthtr2(w);
