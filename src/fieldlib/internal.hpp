@@ -447,7 +447,7 @@ extern fsidat_t fsidat;
 /// Sums of the mesh integration.
 struct fs1dat_t {
   fldacc FSUM;  ///< sum over the integrated intervals
-  fldacc ESUM;  ///< signed sum of their error estimates
+  fldacc ESUM;  ///< signed sum of their error estimates (of the steps Boole's rule takes)
 };
 extern fs1dat_t fs1dat;
 

@@ -122,8 +122,16 @@ double to_cut(double s, double tau, double sn, MeshWalk& m) {
   return sn;
 }
 
-/// Refinement of the retardation steps in a window that holds a magnet edge.
-constexpr double EDGE_REFINE = 4.0;
+/// Five-point Gauss-Legendre nodes on [-1, 1] and their weights.
+constexpr std::array<double, 5> GAUSS_X = {-0.9061798459386640, -0.5384693101056831, 0.0,
+                                           0.5384693101056831, 0.9061798459386640};
+constexpr std::array<double, 5> GAUSS_W = {0.2369268850561891, 0.4786286704993665,
+                                           0.5688888888888889, 0.4786286704993665,
+                                           0.2369268850561891};
+
+/// The mesh of the last observer is integrated with Gauss-Legendre's rule on each step instead
+/// of Boole's: its window holds a magnet edge.
+bool gauss_steps = false;
 
 /// The highest magnet edge of the path in [lo, hi], -infinity when there is none.
 double edge_in(double lo, double hi) {
@@ -213,6 +221,7 @@ void wint0(double t, const Vec3& robs) {
   auto& W = wi0wrk;
   F.ipnt = 0;
   wicache.valid = false;
+  gauss_steps = false;
   const double nsig = range_nsigt(fbdata.xnsigt);
 
   double s0 = 0.0;
@@ -297,12 +306,13 @@ void wint0(double t, const Vec3& robs) {
   // A window that holds a magnet edge: the integrand jumps at the edge, and its large terms,
   // about R/sigma_s times the field, cancel only over the whole window. Boole's rule on steps of
   // sigmat in tau keeps the field to 1e-7 of those terms only where its errors cancel from step
-  // to step along a smooth mesh, which the edge interrupts: there the steps are EDGE_REFINE
-  // times finer (the error falls as their sixth power).
-  const bool edge = edge_in(W.RANGEA[0], W.RANGEB[idx(nr - 1)]) >
-                    -std::numeric_limits<double>::infinity();
-  MeshWalk walk{t, robs, s0, hcap, dfloor, {false, false},
-                edge ? fbdata.sigmat / EDGE_REFINE : fbdata.sigmat};
+  // to step along a smooth mesh, which the edge interrupts; and finer steps only near the edge
+  // do not help, the change of step leaves an error as large. There each step takes the
+  // five-point Gauss-Legendre rule instead, whose error falls as the tenth power of the step
+  // (the same accuracy as Boole's on steps four times finer, at a third of the evaluations).
+  gauss_steps = edge_in(W.RANGEA[0], W.RANGEB[idx(nr - 1)]) >
+                -std::numeric_limits<double>::infinity();
+  MeshWalk walk{t, robs, s0, hcap, dfloor, {false, false}, fbdata.sigmat};
   for (int i = nr - 1; i >= 0; --i) {
     store_point(W.RANGEB[idx(i)], false);
     mesh_range(W.RANGEA[idx(i)], W.RANGEB[idx(i)], walk);
@@ -335,6 +345,13 @@ void wint1(fldacc& w) {
     const double a = F.SMESH[idx(i)];
     const double b = F.SMESH[idx(i - 1)];
     const double h = b - a;
+    if (gauss_steps) {
+      for (std::size_t m = 0; m < 5; ++m) {
+        force(a + 0.5 * h * (1.0 + GAUSS_X[m]), f);
+        for (std::size_t j = 0; j < NFLDA; ++j) S.FSUM[j] += 0.5 * h * GAUSS_W[m] * f[j];
+      }
+      continue;
+    }
     for (std::size_t m = 0; m < 5; ++m) {
       force(m == 4 ? b : a + static_cast<double>(m) * h / 4.0, f);
       for (std::size_t j = 0; j < NFLDA; ++j) {

@@ -656,6 +656,12 @@ TEST(RetardedFieldPhysics, BunchAcrossAMagnetEdgeIsTheSumOfItsLienardWiechertCha
   for (const double angle : {0.3, 1.0})
     cases.push_back({"2 m inside the bend", 1.0, 2.5, 5.0, 1e-12, 2.0 * b5 + 4e-4,
                      {2.0 * std::cos(angle), 2.0 * std::sin(angle), 0.0}});
+  // A longer bunch at gamma 20, 1.5 m of light time past the entrance, seen from 10 cm above
+  // the plane.
+  const double b20 = std::sqrt(1.0 - 1.0 / 400.0);
+  for (const double angle : {0.6, 1.4, 2.2})
+    cases.push_back({"1.5 m outside the bend, above", 1.0, 2.5, 20.0, 3e-12, 1.5 * b20 + 2e-4,
+                     {1.5 * std::cos(angle), -1.5 * std::sin(angle), 0.1}});
   cases.push_back({"behind", 1.0, 2.5, 5.0, 1e-12, 0.005, {-0.005, 0.001, 0.0}});
   cases.push_back({"beside, above", 1.0, 2.5, 5.0, 1e-12, 0.01, {0.01, -0.002, 0.001}});
   cases.push_back({"5 cm above", 1.0, 2.5, 1000.0, 1e-13, 0.414,
