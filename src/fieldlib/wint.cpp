@@ -66,7 +66,6 @@ struct MeshWalk {
   double hcap;                 ///< step cap [m]
   double dfloor;               ///< least distance the distance rule counts with [m]
   std::array<bool, 2> cut_on;  ///< the mesh has reached the cut -cut (0) or +cut (1)
-  double sig;                  ///< change of the time offset tau a step may make [s]
 };
 
 /// The rounding of the time offset tau at the point of the wihelp values h: tau is the small
@@ -149,7 +148,7 @@ void mesh_range(double lo_end, double hi_end, MeshWalk& m) {
   const double hcap = m.hcap;
   const double dfloor = m.dfloor;
   const double slow = acclim.Slow;
-  const double sig = m.sig;
+  const double sig = fbdata.sigmat;
   double s = hi_end;
   while (s > lo_end) {
     const WiHelp h = wihelp_at(s, t, robs);
@@ -312,7 +311,7 @@ void wint0(double t, const Vec3& robs) {
   // (the same accuracy as Boole's on steps four times finer, at a third of the evaluations).
   gauss_steps = edge_in(W.RANGEA[0], W.RANGEB[idx(nr - 1)]) >
                 -std::numeric_limits<double>::infinity();
-  MeshWalk walk{t, robs, s0, hcap, dfloor, {false, false}, fbdata.sigmat};
+  MeshWalk walk{t, robs, s0, hcap, dfloor, {false, false}};
   for (int i = nr - 1; i >= 0; --i) {
     store_point(W.RANGEB[idx(i)], false);
     mesh_range(W.RANGEA[idx(i)], W.RANGEB[idx(i)], walk);

@@ -6,29 +6,31 @@ namespace qv::forces {
 
 namespace {
 
+/// The field at (t, pos) in the source frame. Every force type shares its sources, observers or
+/// table points out over the processes, so each process calls in another sequence for every
+/// process count: every call starts the nearest-point search afresh, so that a field, and with
+/// it a run, is the same to the last digit whatever the number of processes.
+fieldlib::fldvec field_afresh(double t, const fieldlib::Vec3& pos, double gamma,
+                              const fieldlib::Vec3& dir) {
+  fieldlib::forget_search_start();
+  fieldlib::fldvec w{};
+  fieldlib::field(t, pos, gamma, dir, w);
+  return w;
+}
+
 FieldXYB library_lab(double x, double y, double phi, double gamma, double ct) {
   fieldlib::Vec3 pos{};
   fieldlib::Vec3 dir{};
   double t = 0.0;
   fieldlib::pthtr1(x, y, 0.0, phi, 0.0, ct, pos, dir, t);
-  // The direct sums share their sources or observers out over the processes: a search that
-  // started from the process's previous call would give each field in the last digits of the
-  // search's tolerance differently for every process count.
-  fieldlib::forget_search_start();
-  fieldlib::fldvec w{};
-  fieldlib::field(t, pos, gamma, dir, w);
+  fieldlib::fldvec w = field_afresh(t, pos, gamma, dir);
   fieldlib::pthtr2(w);
   return {w[fieldlib::fw_force], w[fieldlib::fw_force + 1], w[fieldlib::fw_cb + 2]};
 }
 
 FieldXYB library_frame(double t, const fieldlib::Vec3& pos, double gamma,
                        const fieldlib::Vec3& dir) {
-  // The Green's table's points are shared out over the processes, so each process computes its
-  // own in another sequence for every process count: every point starts its search afresh, and
-  // a table is the same whatever the number of processes.
-  fieldlib::forget_search_start();
-  fieldlib::fldvec w{};
-  fieldlib::field(t, pos, gamma, dir, w);
+  const fieldlib::fldvec w = field_afresh(t, pos, gamma, dir);
   return {w[fieldlib::fw_force], w[fieldlib::fw_force + 1], w[fieldlib::fw_cb + 2]};
 }
 
