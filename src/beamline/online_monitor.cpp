@@ -80,16 +80,36 @@ int find_marker(const std::string& name) {
   return 0;
 }
 
+constexpr std::string_view cannot_open = "error in online_monitor: cannot open file";
+constexpr std::string_view cannot_write = "error in online_monitor: cannot write file";
+
+/// The file of slot k at its present firing: numbered for a green monitor and a phase monitor of
+/// the whole set, the plain name for the others.
+std::string file_of(int k) {
+  const auto i = slot(k);
+  const bool numbered =
+      moncom.MTYPE[i] == mon_green || (moncom.MTYPE[i] == mon_phase && moncom.MPART[i] == 0);
+  return numbered ? numbered_name(name_of(k), moncom.MCOUNT[i]) : name_of(k);
+}
+
+/// A file operation of slot k failed: the slot is freed with its file closed, and the line
+/// saying what failed is logged with the file's name. The status to count: the operation's,
+/// at least 1.
+int slot_failed(int k, std::string_view what, int status) {
+  const std::string file = file_of(k);
+  (void)free_slot(k);
+  logpri(what);
+  logpri(file);
+  return status != 0 ? std::abs(status) : 1;
+}
+
 /// Opens slot k's file under its plain name if it has none open; a failed open frees the slot.
 /// The open's status.
 int ensure_open(int k) {
   if (moncom.MUNIT[slot(k)] != 0) return 0;
   int unit = 0;
-  const int status = run::fioout(name_of(k), unit);
-  if (status != 0) {
-    (void)free_slot(k);
-    return status;
-  }
+  if (const int status = run::fioout(name_of(k), unit); status != 0)
+    return slot_failed(k, cannot_open, status);
   moncom.MUNIT[slot(k)] = unit;
   return 0;
 }
@@ -297,25 +317,22 @@ int inimo2() {
 int omoni0(double ct) {
   // A failure in any slot is kept: a later slot that opens its file does not clear it.
   int status = 0;
-  const auto failed = [&status](int k, int why, const std::string& file) {
-    (void)free_slot(k);
-    logpri("error in online_monitor: cannot open file");
-    logpri(file);
-    if (status == 0) status = why;
+  const auto failed = [&status](int k, int why) {
+    const int failure = slot_failed(k, cannot_open, why);
+    if (status == 0) status = failure;
   };
   for (int k = 1; k <= maxmon; ++k) {
     const auto i = slot(k);
     if (!moncom.MUSED[i] || moncom.MTYPE[i] != mon_green) continue;
     if (!(ct <= moncom.CTEND[i]) || !fires(k, ct)) continue;
-    const std::string file = numbered_name(name_of(k), moncom.MCOUNT[i]);
     if (moncom.MUNIT[i] != 0) {
       // The file of an earlier firing was never completed.
-      failed(k, 1, file);
+      failed(k, 1);
       continue;
     }
     int unit = 0;
-    if (const int open = run::fioout(file, unit); open != 0)
-      failed(k, open, file);
+    if (const int open = run::fioout(file_of(k), unit); open != 0)
+      failed(k, open);
     else
       moncom.MUNIT[i] = unit;
   }
@@ -323,11 +340,7 @@ int omoni0(double ct) {
 }
 
 void green_dump_failed(int k, int status) {
-  const std::string file = numbered_name(name_of(k), moncom.MCOUNT[slot(k)]);
-  (void)free_slot(k);
-  logpri("error in online_monitor: cannot rewrite green dump");
-  logpri(file);
-  moncom.MDUMPF += std::abs(status);
+  moncom.MDUMPF += slot_failed(k, "error in online_monitor: cannot rewrite green dump", status);
 }
 
 int omonit() {
@@ -339,12 +352,12 @@ int omonit() {
     if (moncom.MTYPE[i] == mon_green) {
       const int unit = moncom.MUNIT[i];
       if (unit == 0) continue;
-      status += std::abs(run::write_line(unit, (run::ListOut() << ct).str()));
+      const int write = run::write_line(unit, (run::ListOut() << ct).str());
       moncom.MUNIT[i] = 0;
-      if (const int close = run::ficout(unit); close != 0) {
-        status += std::abs(close);
-        (void)free_slot(k);
-      }
+      // The close writes out what the dump and the line left in the buffer.
+      const int close = run::ficout(unit);
+      if (write != 0 || close != 0)
+        status += slot_failed(k, cannot_write, write != 0 ? write : close);
       continue;
     }
     if (ct > moncom.CTEND[i]) {
@@ -370,7 +383,10 @@ int omonit() {
       write = run::write_line(unit, steps_line(ct));
     else
       write = run::write_line(unit, subbunch_line(ct));
-    status += std::abs(write);
+    // The file stays open between firings: the line is written out now, so that a failed write
+    // shows at the firing that lost it.
+    if (write == 0) write = run::flush_unit(unit);
+    if (write != 0) status += slot_failed(k, cannot_write, write);
   }
   return status;
 }
@@ -382,7 +398,11 @@ int eximon(int k) {
   const int last = k == 0 ? maxmon : k;
   for (int j = first; j <= last; ++j) {
     // A slot released elsewhere may still hold its file: it is closed here as well.
-    if (moncom.MUSED[slot(j)] || moncom.MUNIT[slot(j)] != 0) status += free_slot(j);
+    if (!moncom.MUSED[slot(j)] && moncom.MUNIT[slot(j)] == 0) continue;
+    if (const int close = close_file(j); close != 0)
+      status += slot_failed(j, cannot_write, close);
+    else
+      status += free_slot(j);
   }
   return status;
 }

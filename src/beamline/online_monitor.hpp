@@ -59,11 +59,15 @@ extern mo2com_t mo2com;
 /// frees it with a warning. Always 0.
 [[nodiscard]] int inimo2();
 /// Before a step to the target time ct: opens the numbered files of the green monitors due at
-/// ct. 0, or the failed operation's status (the slot is then freed).
+/// ct. 0, or the failed operation's status (the slot is then freed, with "error in
+/// online_monitor: cannot open file" and the file's name).
 [[nodiscard]] int omoni0(double ct);
 /// After a step: fires the due phase, steps and subbunch monitors at CTPTCL, closes the green
 /// files and frees expired monitors. The sum of the absolute statuses of the file operations,
-/// those of the green dumps that failed during the step included.
+/// those of the green dumps that failed during the step included. A file that cannot be opened
+/// or written (each line is written out at its firing, so a full device shows at once) frees
+/// its slot with "error in online_monitor: cannot open file" or "... cannot write file" and the
+/// file's name.
 [[nodiscard]] int omonit();
 /// The force code could not start the file of green monitor k afresh for its dump: the slot is
 /// freed with its file closed, "error in online_monitor: cannot rewrite green dump" and the
@@ -71,7 +75,8 @@ extern mo2com_t mo2com;
 /// for any other online monitor.
 void green_dump_failed(int k, int status);
 /// Closes the file of slot `slot` (1..10; 0 = every slot), if open, and frees the slot. The sum
-/// of the absolute close statuses.
+/// of the absolute close statuses; a failed close logs "error in online_monitor: cannot write
+/// file" and the file's name.
 [[nodiscard]] int eximon(int slot);
 
 /// The numbered file name of a firing: the count plus 10000 written in 5 digits with the first

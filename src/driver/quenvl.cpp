@@ -210,7 +210,9 @@ int quenvl() {
         ok = false;
     }
     sencmd(comand);
-    if (comand == "stopp") return ok && !failed_on ? 0 : 1;
+    // A log file that lost lines makes the exit status 1, as a failed online monitor does;
+    // the deck was read on, standard output holding every line.
+    if (comand == "stopp") return ok && !failed_on && !iopcom.LLOGF ? 0 : 1;
     if (tracking_run() != 0) {
       sencmd("stopp");
       return 1;

@@ -201,11 +201,16 @@ int write_line(int unit, std::string_view text) {
   return 0;
 }
 
-int rewind_unit(int unit) {
+int flush_unit(int unit) {
   std::FILE* f = unit_file(unit);
   if (f == nullptr) return 1;
   errno = 0;
-  if (std::fflush(f) != 0) return error_status();
+  return std::fflush(f) == 0 ? 0 : error_status();
+}
+
+int rewind_unit(int unit) {
+  if (const int status = flush_unit(unit); status != 0) return status;
+  std::FILE* f = unit_file(unit);
   std::rewind(f);
   if (std::ferror(f) != 0) return error_status();
   // A rewritten file that is shorter than before must not keep the old lines after its end.
@@ -218,6 +223,8 @@ int fiinit(std::string_view deck) {
   iopcom.OUTPATH = "undefined";
   fincom.IUNIT = IUDECK;
   iopcom.LLOG = false;
+  iopcom.LOGNAM.clear();
+  iopcom.LLOGF = false;
   iopcom.LUNIT.fill(false);
   files_read.clear();
   const int status = open_named(IUDECK, "undefined", deck, true);
@@ -287,42 +294,53 @@ int lyriop() {
         return status;
       }
     }
-    if (const int status = open_named(IULOG, iopcom.OUTPATH, iotab.value("logfile"), false);
-        status != 0) {
+    const std::string_view name = iotab.value("logfile");
+    if (const int status = open_named(IULOG, iopcom.OUTPATH, name, false); status != 0) {
       logpri("error in file io");
       return status;
     }
     iopcom.LLOG = true;
+    iopcom.LOGNAM = trimr(name);
   }
   return 0;
 }
 
 namespace {
 
-/// Appends the record to the log file, when one is open.
+/// One record of list-directed output of one text item: a leading blank, then the message.
+std::string record(std::string_view text) { return " " + msg72(text); }
+
+/// Writes the record as one line of standard output.
+void write_stdout(const std::string& line) {
+  std::fputs(line.c_str(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+/// Appends the record to the log file, when one is open. Each record is flushed, so that a write
+/// that fails (a full device) shows at once: the file is then given up with a line naming it on
+/// standard output, once, and the failure is kept for the run's end.
 void write_log(const std::string& line) {
   if (!iopcom.LLOG) return;
-  std::FILE* f = unit_file(IULOG);
-  if (f == nullptr) return;
-  std::fputs(line.c_str(), f);
-  std::fputc('\n', f);
-  std::fflush(f);
+  if (write_line(IULOG, line) == 0 && flush_unit(IULOG) == 0) return;
+  iopcom.LLOG = false;
+  iopcom.LLOGF = true;
+  (void)close_unit(IULOG);  // its buffer cannot be written either
+  write_stdout(record("error in logpri: cannot write log file"));
+  write_stdout(record(iopcom.LOGNAM));
 }
 
 }  // namespace
 
 void logpri(std::string_view text) {
   if (!cmpcom.LMASTER) return;
-  // One record of list-directed output of one text item: a leading blank, then the text.
-  std::string line = " " + msg72(text);
-  std::fputs(line.c_str(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
+  const std::string line = record(text);
+  write_stdout(line);
   write_log(line);
 }
 
 void log_file_line(std::string_view text) {
-  if (cmpcom.LMASTER) write_log(" " + msg72(text));
+  if (cmpcom.LMASTER) write_log(record(text));
 }
 
 }  // namespace qv::run

@@ -20,6 +20,8 @@ struct iopcom_t {
   std::string INPATH = "undefined";   ///< prefix of input files; "undefined" means none
   std::string OUTPATH = "undefined";  ///< prefix of output files and the log file
   bool LLOG = false;                  ///< the log file is open on unit 31
+  std::string LOGNAM;                 ///< name of the log file as the deck gives it
+  bool LLOGF = false;                 ///< a write to a log file failed: that file was given up
   std::array<bool, IUPOOL2 - IUPOOL1 + 1> LUNIT{};  ///< side-file unit taken
 };
 extern iopcom_t iopcom;
@@ -41,7 +43,10 @@ extern iopcom_t iopcom;
 [[nodiscard]] int fiexit();
 [[nodiscard]] int lyriop();
 /// Writes one message line (cut at 72 characters) on the master: to standard output and, when
-/// one is open, to the log file. A blank text gives an empty line.
+/// one is open, to the log file. A blank text gives an empty line. The first write to a log file
+/// that fails gives that file up: standard output gets "error in logpri: cannot write log file"
+/// and the file's name, no further line goes to it, and LLOGF is set so that the run does not
+/// end as a success.
 void logpri(std::string_view text);
 /// The master writes the message line to the log file alone, when one is open: the fatal line of
 /// a kernel, which goes to standard output by itself.
@@ -78,6 +83,9 @@ inline constexpr int LONG_LINE = -2;
 [[nodiscard]] int next_record(int unit, std::string& line);
 /// Writes one line (the text and a LF) to a unit opened for writing; 0 or the write's status.
 [[nodiscard]] int write_line(int unit, std::string_view text);
+/// Writes out what a unit opened for writing holds in its buffer, so that a failed write shows
+/// at once; 0, or the failed flush's status (1 when the unit is not open).
+[[nodiscard]] int flush_unit(int unit);
 /// Starts a unit opened for writing afresh: back to its beginning, emptied, so that what is
 /// written next replaces all it held. 0, or the failed operation's status (1 when the unit is
 /// not open).

@@ -468,6 +468,60 @@ TEST_F(OnlineMonitor, AGreenDumpThatFailsIsNamedAndFailsTheStep) {
   EXPECT_TRUE(pool_free());
 }
 
+// Files that open but cannot be written (links to a full device): each line is written out at
+// its firing, so the first firing frees the slot with the line naming the file; the status
+// counts it, no unit stays taken, and the next pass writes and logs nothing.
+TEST_F(OnlineMonitor, FilesThatCannotBeWrittenAreNamedAndFreeTheSlot) {
+  struct Case {
+    const char* block;  ///< name and type of the monitor
+    const char* file;   ///< the file its first firing writes
+  } cases[] = {
+      {"name = s.dat type = steps", "s.dat"},
+      {"name = b.dat type = subbunch", "b.dat"},
+      {"name = t.dat particle = 2", "t.dat"},
+      {"name = g.dat type = green", "g_0001.dat"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.block);
+    next_case();
+    (void)inimon();
+    std::filesystem::create_symlink("/dev/full", dir_ / c.file);
+    ASSERT_EQ(read_blocks(std::string("online_monitor { ") + c.block +
+                          " start_time_c0 = 0 end_time_c0 = 1 time_step_c0 = all }"),
+              std::vector<int>{0});
+    ASSERT_EQ(inimo2(), 0);
+    capture();
+    EXPECT_NE(pass(0.0), 0);
+    EXPECT_EQ(lines(),
+              (V{" error in online_monitor: cannot write file", std::string(" ") + c.file}));
+    EXPECT_FALSE(moncom.MUSED[0]);
+    EXPECT_TRUE(pool_free());
+    capture();
+    EXPECT_EQ(pass(0.25), 0);
+    EXPECT_EQ(lines(), V{});
+  }
+}
+
+// A file whose close fails when its slot is freed (what its buffer held cannot be written) is
+// named as well; the close's status counts and the unit is given back.
+TEST_F(OnlineMonitor, AFailedCloseWhenTheSlotIsFreedIsNamed) {
+  ASSERT_EQ(read_blocks("online_monitor { name = s.dat type = steps start_time_c0 = 0\n"
+                        "  end_time_c0 = 1 time_step_c0 = all }"),
+            std::vector<int>{0});
+  ASSERT_EQ(inimo2(), 0);
+  std::filesystem::create_symlink("/dev/full", dir_ / "s.dat");
+  int unit = 0;
+  ASSERT_EQ(run::fioout("s.dat", unit), 0);
+  moncom.MUNIT[0] = unit;
+  capture();  // before the write: starting the capture flushes every stream
+  ASSERT_EQ(run::write_line(unit, " lost"), 0);  // still in the buffer
+  EXPECT_NE(eximon(0), 0);
+  EXPECT_EQ(lines(), (V{" error in online_monitor: cannot write file", " s.dat"}));
+  EXPECT_FALSE(moncom.MUSED[0]);
+  EXPECT_EQ(moncom.MUNIT[0], 0);
+  EXPECT_TRUE(pool_free());
+}
+
 TEST_F(OnlineMonitor, NamesOver80CharactersAreRefused) {
   const std::string name = std::string(80, 'p') + ".dat";
   capture();
