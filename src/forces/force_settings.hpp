@@ -85,11 +85,11 @@ inline constexpr double max_length_ratio = 1e4;      ///< transverse size to len
 /// 1e-13 m, spheres and ellipsoids twice as wide, a few metres and 1 km down a line: on a
 /// straight at gamma 100 against the boosted Coulomb field of the line (observers 10 sizes and
 /// 50 um away) and 0.4 m into a bend of 10 m at gamma 1e6 against the entrance transient. Down to
-/// 1e-10 m every deviation stays that of large sizes (2e-4 at 10 sizes, 1e-5 at 50 um, 1e-4 in
-/// the bend); at 1e-11 m they reach 1e-3 (9e-4 at 10 sizes and 2e-3 in the bend 1 km down the
-/// line, 7e-4 at 50 um), at 1e-12 m 2 to 5 %, at 1e-13 m 13 % to 280 %; a sub-bunch of 1e-12 m
-/// in a bunch of three particles 50 um apart threw them backwards. The bound keeps a factor 100
-/// from the first loss; no beam needs sub-bunches shorter than a nanometre.
+/// 1e-10 m every deviation stays within 3e-4 (for large sizes 2e-4 at 10 sizes, 1e-5 at 50 um,
+/// 1e-4 in the bend); at 1e-11 m they reach 1e-3 (9e-4 at 10 sizes and 2e-3 in the bend 1 km
+/// down the line, 7e-4 at 50 um), at 1e-12 m 2 to 5 %, at 1e-13 m 13 % to 280 %; a sub-bunch of
+/// 1e-12 m in a bunch of three particles 50 um apart threw them backwards. The bound keeps a
+/// factor 100 from the first loss; no beam needs sub-bunches shorter than a nanometre.
 inline constexpr double min_subbunch_size = 1e-9;
 
 /// Largest Lorentz factor of a particle that the sub-bunch field methods take. The retarded
