@@ -17,10 +17,16 @@ namespace qv::forces {
 
 namespace {
 
-/// The sub-bunch table's sizes (long, rad, vert) at ct: the first row before it, the last row
-/// after it, linear between the two rows around it. Of two rows with the same ct the first holds
-/// up to and at that ct.
-std::array<double, 3> table_sizes(double ct) {
+/// The sub-bunch table's sizes (long, rad, vert) at ct, and the rows they lie between.
+struct TableSizes {
+  std::array<double, 3> at;  ///< at ct
+  std::array<double, 3> lo;  ///< the row before ct (at itself outside the table's ct)
+  std::array<double, 3> hi;  ///< the row after it
+};
+
+/// The sub-bunch table read at ct: the first row before it, the last row after it, linear between
+/// the two rows around it. Of two rows with the same ct the first holds up to and at that ct.
+TableSizes table_sizes(double ct) {
   const auto& f = forces;
   const auto& t = f.SUBTAB;
   if (f.NSUBTAB < 1) return {};
@@ -28,13 +34,13 @@ std::array<double, 3> table_sizes(double ct) {
   const auto row = [&t](std::size_t k) {
     return std::array<double, 3>{t[k][ic_long], t[k][ic_rad], t[k][ic_vert]};
   };
-  if (ct <= t[0][ic_ct]) return row(0);
-  if (ct >= t[last][ic_ct]) return row(last);
+  if (ct <= t[0][ic_ct]) return {row(0), row(0), row(0)};
+  if (ct >= t[last][ic_ct]) return {row(last), row(last), row(last)};
   std::size_t k = 1;
   while (t[k][ic_ct] < ct) ++k;
   const double u = (ct - t[k - 1][ic_ct]) / (t[k][ic_ct] - t[k - 1][ic_ct]);
-  std::array<double, 3> v{};
-  for (std::size_t c = 0; c < 3; ++c) v[c] = (1.0 - u) * row(k - 1)[c] + u * row(k)[c];
+  TableSizes v{{}, row(k - 1), row(k)};
+  for (std::size_t c = 0; c < 3; ++c) v.at[c] = (1.0 - u) * v.lo[c] + u * v.hi[c];
   return v;
 }
 
@@ -49,27 +55,37 @@ int frcsub(std::span<const double> xp, double ct, int type) {
   const bool bends = type != 1 && f.ISHAPE != shape_sphere;
   if ((!f.LFILEL && f.LRELL) || (bends && !f.LFILEV && f.LRELV))
     beamline::rmspar(p.NPART, xp, p.LCHARGE, rmsl, rmsr, rmsv);
-  std::array<double, 3> tab{};
+  TableSizes tab{};
   if (f.LFILEL || f.LFILER || f.LFILEV) tab = table_sizes(ct);
 
-  const double sl = f.LFILEL ? tab[0] : f.LRELL ? f.RELLON * rmsl : f.SIGLON;
-  double sr = f.SIGRAD;
-  double sv = f.SIGVER;
-  if (type != 1) {
-    if (f.ISHAPE == shape_sphere) {
-      sr = sl;
-      sv = sl;
-    } else {
-      sr = f.LFILER ? tab[1] : f.LRELR ? sl : f.SIGRAD;
-      sv = f.LFILEV ? tab[2] : f.LRELV ? f.RELVER * rmsv : f.SIGVER;
+  // The sizes (long, rad, vert) of the evaluation with the table's sizes t.
+  const auto sizes = [&](const std::array<double, 3>& t) {
+    const double l = f.LFILEL ? t[0] : f.LRELL ? f.RELLON * rmsl : f.SIGLON;
+    std::array<double, 3> s{l, f.SIGRAD, f.SIGVER};
+    if (type != 1) {
+      if (f.ISHAPE == shape_sphere) {
+        s[1] = s[2] = l;
+      } else {
+        s[1] = f.LFILER ? t[1] : f.LRELR ? l : f.SIGRAD;
+        s[2] = f.LFILEV ? t[2] : f.LRELV ? f.RELVER * rmsv : f.SIGVER;
+      }
     }
-  }
+    return s;
+  };
+  // Sizes relative to the bunch keep the bounds of the forces layer as well.
+  const auto fault_of = [type](const std::array<double, 3>& s) {
+    return type == 1 ? subbunch_size_fault(s[0], std::nullopt, std::nullopt, false)
+                     : subbunch_size_fault(s[0], s[1], s[2], true);
+  };
+  const auto [sl, sr, sv] = sizes(tab.at);
   // Written so that a NaN size fails as well.
   const bool ok = sl > 0.0 && (type == 1 || (sr > 0.0 && sv > 0.0));
-  // Sizes relative to the bunch keep the bounds of the forces layer as well.
-  const auto fault = !ok         ? std::string_view()
-                     : type == 1 ? subbunch_size_fault(sl, std::nullopt, std::nullopt)
-                                 : subbunch_size_fault(sl, sr, sv);
+  auto fault = ok ? fault_of({sl, sr, sv}) : std::string_view();
+  // Between two rows the sizes lie on the line between those with either row (the others being
+  // the same at both ends), so they keep every bound that both ends keep: a fault found at them
+  // alone is the rounding of the interpolation.
+  if (!fault.empty() && fault_of(sizes(tab.lo)).empty() && fault_of(sizes(tab.hi)).empty())
+    fault = {};
   if (!ok || !fault.empty()) {
     if (!fault.empty()) run::logpri(fault);
     run::logpri("error in frcsub (sub-bunch dimensions)");

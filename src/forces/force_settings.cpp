@@ -276,18 +276,18 @@ int read_common() {
 /// keep). A size relative to the bunch is checked at each evaluation. 0, or 1 after the line.
 int check_sizes() {
   const auto& f = forces;
-  const bool transverse =
-      f.ITYPE >= static_cast<int>(ForceType::csr_p_to_p) && f.ISHAPE == shape_ellipsoid;
+  const bool fields = f.ITYPE >= static_cast<int>(ForceType::csr_p_to_p);
+  const bool transverse = fields && f.ISHAPE == shape_ellipsoid;
   const auto fault = [&](const std::array<double, 4>& row) {
     const std::optional<double> sl = f.LFILEL  ? row[ic_long]
                                      : f.LRELL ? std::nullopt
                                                : std::optional(f.SIGLON);
-    if (!transverse) return subbunch_size_fault(sl, std::nullopt, std::nullopt);
+    if (!transverse) return subbunch_size_fault(sl, std::nullopt, std::nullopt, fields);
     const std::optional<double> sr = f.LFILER ? row[ic_rad] : f.LRELR ? sl : f.SIGRAD;
     const std::optional<double> sv = f.LFILEV  ? row[ic_vert]
                                      : f.LRELV ? std::nullopt
                                                : std::optional(f.SIGVER);
-    return subbunch_size_fault(sl, sr, sv);
+    return subbunch_size_fault(sl, sr, sv, fields);
   };
   const bool table = f.LFILEL || (transverse && (f.LFILER || f.LFILEV));
   const int rows = table ? f.NSUBTAB : 1;
@@ -334,9 +334,12 @@ int read_forces() {
 }  // namespace
 
 std::string_view subbunch_size_fault(std::optional<double> sl, std::optional<double> sr,
-                                     std::optional<double> sv) {
+                                     std::optional<double> sv, bool fields) {
   // Written so that a size that is not finite breaks the bounds as well.
   const auto above = [](std::optional<double> a, double bound) { return a && !(*a <= bound); };
+  const auto below = [fields](std::optional<double> a) {
+    return fields && a && !(*a >= min_subbunch_size);
+  };
   const auto apart = [](std::optional<double> a, std::optional<double> b, double ratio) {
     return a && b && !(*a <= ratio * *b && *b <= ratio * *a);
   };
@@ -347,6 +350,8 @@ std::string_view subbunch_size_fault(std::optional<double> sl, std::optional<dou
     return "sub-bunch sizes sigma_rad and sigma_vert apart by more than 1e3";
   if (apart(sr, sl, max_length_ratio) || apart(sv, sl, max_length_ratio))
     return "sub-bunch size and length apart by more than 1e4";
+  if (below(sl)) return "sub-bunch length below 1e-9 m";
+  if (below(sr) || below(sv)) return "sub-bunch size below 1e-9 m";
   return {};
 }
 

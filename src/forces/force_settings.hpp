@@ -79,6 +79,19 @@ inline constexpr double max_subbunch_size = 1.0;     ///< longest length or tran
 inline constexpr double max_transverse_ratio = 1e3;  ///< larger to smaller transverse size
 inline constexpr double max_length_ratio = 1e4;      ///< transverse size to length, either way
 
+/// Smallest length or transverse size of a sub-bunch of the retarded-field types. Its profile is
+/// read at time offsets from its passage at arc lengths and positions of metres to kilometres,
+/// which keep their digits only down to some 1e-13 of themselves. Measured from 1e-6 m down to
+/// 1e-13 m, spheres and ellipsoids twice as wide, a few metres and 1 km down a line: on a
+/// straight at gamma 100 against the boosted Coulomb field of the line (observers 10 sizes and
+/// 50 um away) and 0.4 m into a bend of 10 m at gamma 1e6 against the entrance transient. Down to
+/// 1e-10 m every deviation stays within 3e-4 (for large sizes 2e-4 at 10 sizes, 1e-5 at 50 um,
+/// 1e-4 in the bend); at 1e-11 m they reach 1e-3 (9e-4 at 10 sizes and 2e-3 in the bend 1 km
+/// down the line, 7e-4 at 50 um), at 1e-12 m 2 to 5 %, at 1e-13 m 13 % to 280 %; a sub-bunch of
+/// 1e-12 m in a bunch of three particles 50 um apart threw them backwards. The bound keeps a
+/// factor 100 from the first loss; no beam needs sub-bunches shorter than a nanometre.
+inline constexpr double min_subbunch_size = 1e-9;
+
 /// Largest Lorentz factor of a particle that the sub-bunch field methods take. The retarded
 /// field of a sub-bunch rests on 1 - beta = 1 / (gamma^2 (1 + beta)): the retarded windows reach
 /// 2 gamma^2 times a length back along the path, and the field of a straight stretch is what is
@@ -92,10 +105,12 @@ inline constexpr double max_lorentz_factor = 2e6;
 
 /// The line naming the first bound of the sub-bunch sizes (length sl, transverse sizes sr and
 /// sv, m) that they break; empty when they keep every bound. A size not known (relative to a
-/// bunch not yet given) is not compared.
+/// bunch not yet given) is not compared. The smallest size bounds only the sizes of the retarded
+/// fields (`fields`: types 2 to 5). Every bound is linear in the sizes, so sizes between two sets
+/// that keep a bound keep it as well.
 [[nodiscard]] std::string_view subbunch_size_fault(std::optional<double> sl,
                                                    std::optional<double> sr,
-                                                   std::optional<double> sv);
+                                                   std::optional<double> sv, bool fields);
 
 /// Logs the force block of the run summary (the force type and its settings); ncpu is the
 /// number of processes.

@@ -125,7 +125,8 @@ std::int64_t lay_out_row(int k, double a, double b, double h, double sigr) {
 
 /// The first pass of a new table: rows, core rows, bucket index, extents and the point layout.
 /// 0, or 1 (with its lines) when the table is beyond its bound: more rows than MAXROW, more points
-/// than MAXGTOT, or two neighbouring rows that no chunk holds.
+/// than MAXGTOT, or no chunk that holds two neighbouring rows (a table of a single row, whose
+/// relative positions have no extent along s, has none).
 int build_layout() {
   const auto& f = forces;
   auto& g = greenm;
@@ -140,6 +141,7 @@ int build_layout() {
   };
   if (gmeshs(f.SIGLON, INTERVALS, f.SHIELD) != 0) return refuse();
   const int n = r.NSROW;
+  if (n < 2) return refuse();
   core_rows(f.SIGLON);
   fmesh1(g.S, r.IBUCKET);
   if (3 * static_cast<std::int64_t>(n) > MAXGRE) gmeshe();
@@ -169,7 +171,7 @@ int build_layout() {
     const double h = row_step(g.S[idx(k - 1)], f.SIGLON);
     const std::int64_t points = lay_out_row(k, a, b, h, f.SIGRAD);
     g.IGOFF[idx(k)] = g.IGOFF[idx(k - 1)] + points;
-    if (g.IGOFF[idx(k)] > MAXGTOT || (k > 1 && before + points >= r.MAXCHUNK)) return refuse();
+    if (g.IGOFF[idx(k)] > MAXGTOT || before + points >= r.MAXCHUNK) return refuse();
     before = points;
   }
   g.NGTOTAL = g.IGOFF[idx(n)];

@@ -107,7 +107,8 @@ void gmmima(double s1, double s2, double& xmin, double& xmax);
 
 /// First pass (first set): the rows and the point layout of a new table; every pass: the next
 /// chunk, its points holding their positions and no flag. more: a further chunk follows. 0, or
-/// 1 on the first pass when the table would have more than MAXGTOT points: the size and the
+/// 1 on the first pass when the table would have more than MAXGTOT points or rows that no chunk
+/// holds (two neighbouring rows of MAXCHUNK points or more, or a single row): the size and the
 /// extent of the relative positions are logged, no chunk is set up and more is false.
 [[nodiscard]] int gmesh0(bool first, bool& more);
 

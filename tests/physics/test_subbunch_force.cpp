@@ -205,6 +205,43 @@ TEST(SubBunchPhysics, FarBehindABendTheFieldIsTheBoostedCoulombLaw) {
   EXPECT_NEAR(fi[10], -fi[13], 1e-3 * std::abs(fi[10]));
 }
 
+/// Observers' leads over the sub-bunch's centre in the entrance-transient cases, in sigma.
+const std::vector<double> entrance_leads = {-2.0, -1.0, 0.0, 1.0, 2.0};
+
+/// A charged sub-bunch (rms size sig, charge q, momentum p0) at the angle `angle` into a bend of
+/// radius r after a straight of the given length, and uncharged particles riding with it on the
+/// orbit at entrance_leads: the lattice, the settings and the particles.
+void entrance_bunch(double straight, double r, double angle, double p0, double sig, double q) {
+  test::LineBuilder line(p0);
+  (void)line.field(straight);
+  (void)line.field(1.0, r);
+  (void)line.field(1.0);
+  const test::Frame fr{straight + r * std::sin(angle), -r * (1.0 - std::cos(angle)), -angle};
+  sphere(sig);
+  const auto& zs = entrance_leads;
+  prtcls.NPART = static_cast<int>(zs.size()) + 1;
+  prtcls.CTPTCL = (straight + r * angle) / test::beta_of(p0);
+  test::put(0, fr.x0, fr.y0, fr.phi, p0, q, false);
+  for (std::size_t i = 0; i < zs.size(); ++i) {
+    const auto [x, y] = fr.lab(zs[i] * sig, 0.0);
+    test::put(static_cast<int>(i) + 1, x, y, fr.phi, p0, 0.0, true);
+  }
+}
+
+/// The largest deviation of the longitudinal forces fi on those particles from the entrance
+/// transient, as a fraction of its peak.
+double entrance_deviation(const std::vector<double>& fi, double r, double angle, double sig,
+                          double q) {
+  double peak = 0.0, dev = 0.0;
+  for (std::size_t i = 0; i < entrance_leads.size(); ++i) {
+    const double z = entrance_leads[i] * sig;
+    const double want = -q * beamline::EVC_TO_MEC * w_entrance(z, angle, r, sig) / fourpieps0;
+    peak = std::max(peak, std::abs(want));
+    dev = std::max(dev, std::abs(fi[3 * (i + 1)] - want));
+  }
+  return dev / peak;
+}
+
 // A sub-bunch of 20 um 1 cm to 40 cm into a bend of R = 10 m after a long straight, at momenta
 // from 50 GeV/c to the 1e20 eV/c that the particles layer accepts: the force on particles riding
 // with it on the orbit is the entrance transient of the ultrarelativistic theory, which no longer
@@ -217,29 +254,15 @@ TEST(SubBunchPhysics, EntranceTransientAtEveryMomentumOrARefusal) {
   use_field_library();
   if (!library_gives_field()) GTEST_SKIP() << "the field library gives no field yet";
   const double r = 10.0, sig = 20e-6, q = 1e-12;
-  const std::vector<double> zs = {-2.0, -1.0, 0.0, 1.0, 2.0};  // observers' lead, in sigma
   for (const double angle : {0.001, 0.01, 0.04}) {
     for (const double p_evc : {5e10, 1e12, 1e14, 1e17, 1e20}) {
       const double p0 = p_evc * beamline::EVC_TO_MEC;
       SCOPED_TRACE(testing::Message() << "angle " << angle << " p " << p_evc << " eV/c");
-      const double beta = test::beta_of(p0);
-      test::LineBuilder line(p0);
-      (void)line.field(3.0);
-      (void)line.field(1.0, r);
-      (void)line.field(1.0);
-      const test::Frame fr{3.0 + r * std::sin(angle), -r * (1.0 - std::cos(angle)), -angle};
-      sphere(sig);
-      prtcls.NPART = static_cast<int>(zs.size()) + 1;
-      prtcls.CTPTCL = (3.0 + r * angle) / beta;
-      test::put(0, fr.x0, fr.y0, fr.phi, p0, q, false);
-      for (std::size_t i = 0; i < zs.size(); ++i) {
-        const auto [x, y] = fr.lab(zs[i] * sig, 0.0);
-        test::put(static_cast<int>(i) + 1, x, y, fr.phi, p0, 0.0, true);
-      }
+      entrance_bunch(3.0, r, angle, p0, sig, q);
       prtcls.LREGP = false;
       beamline::latcom.LREGL = false;
       ASSERT_EQ(beamline::inila2(), 0);
-      std::vector<double> fi(3 * zs.size() + 3, 0.0);
+      std::vector<double> fi(3 * entrance_leads.size() + 3, 0.0);
       const int status =
           forcei(2, beamline::xp_flat(prtcls), beamline::ip_flat(prtcls), prtcls.CTPTCL, fi);
       if (std::sqrt(p0 * p0 + 1.0) > max_lorentz_factor) {
@@ -249,16 +272,44 @@ TEST(SubBunchPhysics, EntranceTransientAtEveryMomentumOrARefusal) {
         continue;
       }
       ASSERT_EQ(status, 0);
-      double peak = 0.0, dev = 0.0;
-      for (std::size_t i = 0; i < zs.size(); ++i) {
-        const double want =
-            -q * beamline::EVC_TO_MEC * w_entrance(zs[i] * sig, angle, r, sig) / fourpieps0;
-        peak = std::max(peak, std::abs(want));
-        dev = std::max(dev, std::abs(fi[3 * (i + 1)] - want));
-      }
-      EXPECT_LT(dev, 0.01 * peak);
+      EXPECT_LT(entrance_deviation(fi, r, angle, sig, q), 0.01);
     }
   }
+}
+
+// The smallest sub-bunch the forces layer accepts (1e-9 m), a kilometre down the line, where the
+// path's lengths and times keep their digits down to some 1e-13 m: its fields are those of the
+// closed forms as for large sizes. At gamma 1e6, 0.4 m into a bend of 10 m, the force on
+// particles riding with it is the entrance transient within 1e-3 of its peak (1e-4 for large
+// sizes, the sub-bunch's own space charge 3e-5; 2e-3 at 1e-11 m and 2 % at 1e-12 m); at gamma 100
+// on a straight, particles 50 um beside it feel its boosted Coulomb field within 1e-4 (1e-5 for
+// large sizes, 3e-4 at 1e-11 m).
+TEST(SubBunchPhysics, SmallestSubBunchAKilometreDownTheLineKeepsItsFields) {
+  use_field_library();
+  if (!library_gives_field()) GTEST_SKIP() << "the field library gives no field yet";
+  const double sig = min_subbunch_size, q = 1e-12, pre = 1000.0;
+  const double r = 10.0, angle = 0.04;
+  entrance_bunch(pre + 3.0, r, angle, 1e6, sig, q);
+  EXPECT_LT(entrance_deviation(direct_sum(), r, angle, sig, q), 1e-3);
+
+  // 10 m down a straight of 1013 m.
+  const double p0 = 100.0, d = 50e-6, s = pre + 10.0;
+  const double gamma = std::sqrt(p0 * p0 + 1.0);
+  test::LineBuilder line(p0);
+  (void)line.field(s + 3.0);
+  (void)line.field(1.0, r);
+  (void)line.field(1.0);
+  sphere(sig);
+  prtcls.NPART = 3;
+  prtcls.CTPTCL = s / test::beta_of(p0);
+  test::put(0, s, 0.0, 0.0, p0, q, false);
+  test::put(1, s, d, 0.0, p0, 0.0, true);
+  test::put(2, s, -d, 0.0, p0, 0.0, true);
+  const auto fi = direct_sum();
+  const double want =
+      q * beamline::EVC_TO_MEC * boosted_line_field(d, sig, gamma) / (gamma * gamma);
+  EXPECT_NEAR(fi[4], want, 1e-4 * want);
+  EXPECT_NEAR(fi[7], -want, 1e-4 * want);
 }
 
 // A mono-energetic bunch on a straight line of drifts: every source's sub-bunch has the path of

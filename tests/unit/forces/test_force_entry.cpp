@@ -17,6 +17,7 @@ namespace qv::forces {
 namespace {
 
 using V = std::vector<std::string>;
+std::size_t idx(int k) { return static_cast<std::size_t>(k); }
 using beamline::NXP;
 using beamline::prtcls;
 
@@ -88,6 +89,67 @@ TEST_F(ForceEntry, SizesFromTheTable) {
     table(c.rows);
     ASSERT_EQ(frcsub(set(), c.ct, 3), 0);
     for (std::size_t j = 0; j < 3; ++j) EXPECT_NEAR(sizes()[j], c.want[j], 1e-18);
+  }
+}
+
+// A table whose every row keeps the bounds of the sizes, with rows exactly on them: the
+// transverse sizes exactly 1e3 apart, a transverse size exactly 1e4 from the length, a length of
+// exactly 1 m and exactly the smallest size. Every size between two rows keeps every bound both
+// rows keep, so no evaluation at any ct between them is refused, whatever the rounding of the
+// interpolation; the sizes are those interpolated.
+TEST_F(ForceEntry, SizesBetweenRowsOnTheBoundsAreNeverRefused) {
+  using Row = std::array<double, 4>;
+  // Row k of a table with sizes growing along it; the transverse ones at the bound of each case.
+  const auto flat = [](double k) {
+    const double sv = 1e-6 * (1.0 + 0.37 * k);
+    return Row{k, 1e-4, max_transverse_ratio * sv, sv};
+  };
+  const auto aspect = [](double k) {
+    const double sl = 1e-7 * (1.0 + 0.37 * k);
+    return Row{k, sl, max_length_ratio * sl, max_length_ratio * sl};
+  };
+  const auto metre = [](double k) { return Row{k, max_subbunch_size, 1e-3, 1e-3}; };
+  const auto smallest = [](double k) { return Row{k, min_subbunch_size, 1e-7, 1e-7}; };
+  const struct {
+    const char* name;
+    Row (*row)(double);
+    int type;
+    int shape;
+  } cases[] = {{"transverse sizes 1e3 apart", flat, 3, shape_ellipsoid},
+               {"size 1e4 from the length", aspect, 5, shape_ellipsoid},
+               {"length of 1 m", metre, 1, shape_sphere},
+               {"length of 1 m", metre, 2, shape_sphere},
+               {"smallest length", smallest, 4, shape_sphere}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.name << ", type " << c.type);
+    constexpr int rows = 8;
+    std::vector<Row> t;
+    for (int k = 0; k < rows; ++k) {
+      t.push_back(c.row(static_cast<double>(k)));
+      EXPECT_EQ(subbunch_size_fault(t[idx(k)][1], t[idx(k)][2], t[idx(k)][3], true), "") << k;
+    }
+    table(t);
+    forces.ISHAPE = c.shape;
+    int refused = 0;
+    constexpr int steps = 1000;  // evaluations between two rows
+    capture();
+    for (int k = 0; k + 1 < rows; ++k) {
+      for (int j = 1; j < steps; ++j) {
+        const double ct = k + static_cast<double>(j) / steps;
+        if (frcsub(set(), ct, c.type) != 0) {
+          ++refused;
+          continue;
+        }
+        // Exactly the interpolated sizes (a sphere's are all its length's).
+        const double u = ct - k;
+        for (std::size_t m = 0; m < (c.type == 1 ? 1 : 3); ++m) {
+          const std::size_t col = c.shape == shape_sphere ? 1 : m + 1;
+          EXPECT_EQ(sizes()[m], (1.0 - u) * t[idx(k)][col] + u * t[idx(k + 1)][col]);
+        }
+      }
+    }
+    EXPECT_EQ(refused, 0);
+    EXPECT_EQ(lines(), V{});
   }
 }
 
@@ -196,6 +258,38 @@ TEST_F(ForceEntry, RelativeSizesBeyondTheBoundsFail) {
   forces.SIGRAD = 1e-3;
   ASSERT_EQ(frcsub(set(), 0.0, 3), 0);
   EXPECT_NEAR(forces.SIGVER, 1.1e-6, 1e-20);
+}
+
+// Sizes relative to the set below the smallest size of the retarded fields (1e-9 m) fail an
+// evaluation of types 2 to 5 with the bound's line; the projected type has no such bound. Sizes
+// in units of the set's: particle 2 lies 2 rms lengths behind and 2 rms heights above particle 1.
+TEST_F(ForceEntry, RelativeSizesBelowTheSmallestFail) {
+  const struct {
+    int type;
+    int shape;
+    double along, up;  ///< position of particle 2 relative to particle 1 [m]
+    V log;             ///< empty: accepted
+  } cases[] = {
+      {4, shape_sphere, -1.998e-9, 0.0, {" sub-bunch length below 1e-9 m"}},
+      {2, shape_ellipsoid, -1.998e-9, 2e-7, {" sub-bunch length below 1e-9 m"}},
+      {3, shape_ellipsoid, -2e-7, 1.998e-9, {" sub-bunch size below 1e-9 m"}},
+      {1, shape_sphere, -1e-12, 0.0, {}},
+      {4, shape_sphere, -2e-9, 0.0, {}},
+      {3, shape_ellipsoid, -2e-7, 2e-9, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "type " << c.type << " along " << c.along);
+    prtcls.XP[1][beamline::ix_x] = c.along;
+    prtcls.XP[1][beamline::ix_z] = c.up;
+    forces.ISHAPE = c.shape;
+    forces.LRELL = forces.LRELR = forces.LRELV = true;
+    forces.RELLON = forces.RELVER = 1.0;
+    capture();
+    EXPECT_EQ(frcsub(set(), 0.0, c.type), c.log.empty() ? 0 : 1);
+    V want = c.log;
+    if (!want.empty()) want.emplace_back(" error in frcsub (sub-bunch dimensions)");
+    EXPECT_EQ(lines(), want);
+  }
 }
 
 // Relative length of a set without charge: size 0, so the evaluation fails instead of running

@@ -401,14 +401,17 @@ TEST_F(ForceSettings, SubBunchTable) {
 
 // Sub-bunch sizes beyond what a bunch can be, or so unequal that the transverse models cannot
 // resolve them, are refused by the layer with a line naming the bound: a metre for every size,
-// a factor 1e3 between the transverse sizes, 1e4 between a transverse size and the length.
-// Given numbers and every table row are checked; sizes relative to the bunch are left to the
-// evaluation.
+// a factor 1e3 between the transverse sizes, 1e4 between a transverse size and the length; and
+// for the retarded fields (not the projected type) sizes below 1e-9 m, where their profile is
+// lost in the rounding of the path. Given numbers and every table row are checked; sizes
+// relative to the bunch are left to the evaluation.
 TEST_F(ForceSettings, SubBunchSizesBeyondTheirBoundsAreRefused) {
   const std::string length = " sub-bunch length above 1 m";
   const std::string size = " sub-bunch size above 1 m";
   const std::string flat = " sub-bunch sizes sigma_rad and sigma_vert apart by more than 1e3";
   const std::string aspect = " sub-bunch size and length apart by more than 1e4";
+  const std::string short_length = " sub-bunch length below 1e-9 m";
+  const std::string small = " sub-bunch size below 1e-9 m";
   const std::string ell = "type = csr_p_to_p sigma_long = 1e-4 shape = ellipsoid ";
   // clang-format off
   const struct {
@@ -444,6 +447,16 @@ TEST_F(ForceSettings, SubBunchSizesBeyondTheirBoundsAreRefused) {
       {"type = none sigma_long = 1e8", "", {}},
       // a sphere has one size; the projected type reads no transverse size
       {"type = csr_p_to_p sigma_long = 1e-9", "", {}},
+      // the smallest size, for the retarded fields only
+      {"type = csr_p_to_p sigma_long = 1e-12", "", {short_length, failed}},
+      {"type = csr_g_to_m sigma_long = 9.99e-10", "", {short_length, failed}},
+      {"type = projected sigma_long = 1e-12", "", {}},
+      {"type = csr_p_to_m sigma_long = 1e-7 shape = ellipsoid sigma_rad = 1e-7 sigma_vert = 1e-9",
+       "", {}},
+      {"type = csr_p_to_m sigma_long = 1e-7 shape = ellipsoid sigma_rad = 1e-7 sigma_vert = 5e-10",
+       "", {small, failed}},
+      {"type = csr_p_to_m sigma_long = relative relative_long = 1 shape = ellipsoid"
+       " sigma_rad = 5e-10 sigma_vert = 1e-7", "", {small, failed}},
       {"type = projected sigma_long = 1e-4 shape = ellipsoid sigma_rad = 1e300", "", {}},
       // every row of the table
       {"type = csr_g_to_p sigma_long = file sigma_file = sub.dat",
@@ -458,6 +471,11 @@ TEST_F(ForceSettings, SubBunchSizesBeyondTheirBoundsAreRefused) {
        "0 0 1e-4 0\n1 0 1e-2 0\n", {}},
       {"type = csr_p_to_p sigma_long = file shape = ellipsoid sigma_rad = 1e-4 sigma_file = sub.dat",
        "0 1e-4 0 0\n1 1e-9 0 0\n", {aspect, failed}},
+      {"type = csr_g_to_p sigma_long = file sigma_file = sub.dat",
+       "0 1e-4 1 1\n1 1e-12 1 1\n2 1e-4 1 1\n", {short_length, failed}},
+      {"type = projected sigma_long = file sigma_file = sub.dat", "0 1e-4 1 1\n1 1e-12 1 1\n", {}},
+      {"type = csr_p_to_p sigma_long = 1e-7 shape = ellipsoid sigma_rad = file sigma_vert = 1e-7"
+       " sigma_file = sub.dat", "0 0 1e-7 0\n1 0 5e-10 0\n", {small, failed}},
   };
   // clang-format on
   for (const auto& c : cases) {

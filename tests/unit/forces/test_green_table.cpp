@@ -680,9 +680,9 @@ TEST_F(GreenTable, ChargesOfBothSignsKeepTheGreenSubBunchInTheBunch) {
 }
 
 // A table beyond its bound is refused: gmesh0 logs the bound and the extent of the relative
-// positions and sets up no chunk, for too many points, for too many rows and for a polygon too
-// wide to count its points; an evaluation with a particle far from the others fails with status
-// 1, its forces left as they were and the table invalid.
+// positions and sets up no chunk, for too many points, for too many rows, for a polygon too
+// wide to count its points and for one without extent along s; an evaluation with a particle far
+// from the others fails with status 1, its forces left as they were and the table invalid.
 TEST_F(GreenTable, TableBeyondItsBoundIsRefused) {
   const auto refused = [](const std::vector<std::string>& l) {
     return l.size() == 2 &&
@@ -694,11 +694,20 @@ TEST_F(GreenTable, TableBeyondItsBoundIsRefused) {
     double s0, s1, w;
     const char* span;
   };
-  for (const Case& c : {Case{"points", -4.0, 4.0, 2.0, " 0.800E+01 m along, 0.400E+01 m across"},
-                        Case{"rows", -500.0, 500.0, 1e-3, " 0.100E+04 m along,"},
-                        Case{"too wide to count", -1e-3, 1e-3, 1e200, " 0.200+201 m across"}}) {
+  for (const Case& c :
+       {Case{"points", -4.0, 4.0, 2.0, " 0.800E+01 m along, 0.400E+01 m across"},
+        Case{"rows", -500.0, 500.0, 1e-3, " 0.100E+04 m along,"},
+        Case{"too wide to count", -1e-3, 1e-3, 1e200, " 0.200+201 m across"},
+        Case{"one row", 0.25, 0.25, 1.0, " 0.000E+00 m along, 0.200E+01 m across"}}) {
     SCOPED_TRACE(c.name);
-    set_polygon(c.s0, c.s1, c.w);
+    if (c.s0 < c.s1) {
+      set_polygon(c.s0, c.s1, c.w);
+    } else {
+      // Relative positions without extent along s, a transverse line of points: a table of a
+      // single row, which no chunk of two rows holds (it ended the job from the kernel).
+      for (std::size_t v = 0; v < NPOLY; ++v)
+        greenc.GPOLY[v] = {c.s0, c.w * (-1.0 + 2.0 * static_cast<double>(v) / (NPOLY - 1))};
+    }
     bool more = true;
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(gmesh0(true, more), 1);
