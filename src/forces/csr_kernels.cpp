@@ -14,9 +14,10 @@ namespace {
 /// so the result equals that of a line passing at a vanishing distance.
 constexpr double rho2_floor = 1e-40;
 
-/// Integer part (toward zero) of v, held inside the int range.
+/// Integer part (toward zero) of v, held inside the int range; 0 for NaN.
 int trunc_int(double v) {
   constexpr double big = static_cast<double>(std::numeric_limits<int>::max() / 2);
+  if (std::isnan(v)) return 0;
   return static_cast<int>(std::trunc(std::clamp(v, -big, big)));
 }
 
@@ -292,7 +293,9 @@ void arc(WalkState& st, double len, double r, bool& cont, double beta, int n, do
   simpson.start(z, k, x);
   double rate = k3;
   do {
-    double zn = std::min(z + std::min(hmax, ds / rate), zhi);
+    // A rate that rounds to 0 or below (a source moving straight at the observer when beta
+    // rounds to 1) takes the longest step.
+    double zn = std::min(z + (rate > 0.0 ? std::min(hmax, ds / rate) : hmax), zhi);
     const double xn = lag(zn);
     if (xn - x > 1.1 * ds) zn = z + ds * (zn - z) / (xn - x);
     if (zn <= z) zn = zhi;  // no progress left in floating point
@@ -394,9 +397,13 @@ void line(WalkState& st, double len, bool semi_infinite, bool& cont, double beta
     if (xn <= x) xn = xhi;  // no progress left in floating point
     double zn = zeta_of(xn);
     if (dist(zn) < zn - z) {
-      // Close to the observer: halve the step once.
-      zn = z + 0.5 * (zn - z);
-      xn = lag(zn);
+      // Close to the observer: halve the step once, unless the lag of the halved node, a
+      // difference of two lengths 2 gamma^2 times the lag, no longer exceeds the last one.
+      const double zh = z + 0.5 * (zn - z);
+      if (const double xh = lag(zh); xh > x) {
+        zn = zh;
+        xn = xh;
+      }
     }
     const double ln = ell(zn);
     const double zm = zeta_of_ell(0.5 * (simpson.t() + ln));

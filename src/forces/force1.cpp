@@ -549,6 +549,7 @@ int force1(std::span<const double> xp, std::span<const int> ip, std::span<double
 
   // 9. Back to the particles, linearly between the samples (0 outside the grid).
   const auto wat = [&](int k) { return k >= 1 && k <= nsam ? work.W[idx(k - 1)] : 0.0; };
+  bool finite = true;
   for (int i = 0; i < npart; ++i) {
     double force = 0.0;
     if (p.LFORCE[idx(i)]) {
@@ -556,10 +557,14 @@ int force1(std::span<const double> xp, std::span<const int> ip, std::span<double
       const int k = static_cast<int>(x);
       force = wat(k) + (wat(k + 1) - wat(k)) * (x - k);
     }
+    finite = finite && std::isfinite(force);
     fi[3 * idx(i)] = force;
     fi[3 * idx(i) + 1] = 0.0;
     fi[3 * idx(i) + 2] = 0.0;
   }
+  // A force that is not finite fails the evaluation: the step goes on without it instead of
+  // the tracking ending on the coordinates it would give.
+  if (!finite) return fail("error in force1: force not finite", 1);
 
   // 10. Test output.
   if (f.LTEST) {

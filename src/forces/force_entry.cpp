@@ -109,6 +109,13 @@ std::string_view lorentz_factor_fault(std::span<const double> xp) {
   return {};
 }
 
+std::string_view projected_lorentz_factor_fault(double p0) {
+  // Written so that a NaN momentum breaks the bound as well.
+  if (!(std::sqrt(p0 * p0 + 1.0) <= max_lorentz_factor_projected))
+    return "Lorentz factor of the reference momentum above 2e6 (1.02e12 eV/c)";
+  return {};
+}
+
 int frcims(int& type, std::span<double> xp, std::span<int> ip, double& ct, std::span<double> fi) {
   auto& f = forces;
   int n = beamline::prtcls.NPART;
@@ -129,10 +136,12 @@ int frcims(int& type, std::span<double> xp, std::span<int> ip, double& ct, std::
 int forcei(int type, std::span<double> xp, std::span<int> ip, double ct, std::span<double> fi) {
   if (type >= 1 && type <= 5) ++forces.NCALLS[static_cast<std::size_t>(type - 1)];
   int status = frcsub(xp, ct, type);
-  if (status == 0 && type != 1) {
-    // The sub-bunch fields hold up to a bounded energy; beyond it the evaluation is refused
-    // before any process starts on it.
-    if (const auto fault = lorentz_factor_fault(xp); !fault.empty()) {
+  if (status == 0) {
+    // The projected wake and the sub-bunch fields hold up to a bounded energy; beyond it the
+    // evaluation is refused before any process starts on it.
+    const auto fault =
+        type == 1 ? projected_lorentz_factor_fault(beamline::prtcls.P0) : lorentz_factor_fault(xp);
+    if (!fault.empty()) {
       run::logpri(fault);
       status = 1;
     }

@@ -28,6 +28,11 @@ namespace qv::forces {
 /// number; empty when every such particle keeps it.
 [[nodiscard]] std::string_view lorentz_factor_fault(std::span<const double> xp);
 
+/// The line naming the bound of the Lorentz factor of the projected force
+/// (max_lorentz_factor_projected) when the reference momentum p0 [m_e c] breaks it or is not a
+/// number; empty when it keeps it.
+[[nodiscard]] std::string_view projected_lorentz_factor_fault(double p0);
+
 /// The parallel entry, on every process. The master hands the set, ct, the sizes and the type to
 /// the slaves; on a slave type, ct, xp, ip and the sizes receive the master's. On the master fi
 /// ends with the sum over all processes.

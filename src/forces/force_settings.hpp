@@ -103,6 +103,26 @@ inline constexpr double min_subbunch_size = 1e-9;
 /// throws the bunch away or the retarded integration runs out of mesh points.
 inline constexpr double max_lorentz_factor = 2e6;
 
+/// Largest Lorentz factor of the reference momentum that the projected force takes. Its wake
+/// finds the source points of a straight before a bend by gamma^2 (x - beta^2 zeta* - beta D),
+/// and the far points of a straight whose lag reaches the tail of a grid W long stand 2 gamma^2 W
+/// back: their lag, a difference of two such lengths, keeps its digits only while 2 gamma^2 W
+/// times the rounding of doubles stays well below sigma. Measured on the entrance transient
+/// after a long straight (0.002 to 1.4 rad into bends of 0.3 to 100 m, sigma 5 and 50 um)
+/// against the same wake at gamma 1e5, whose physics has converged, and on the steady state deep
+/// in the bend against its closed form: the steady state, which no straight reaches, holds at
+/// every gamma; on grids of up to 1e3 sigma the transient keeps 3e-4 of its peak at 2e6 and 1 %
+/// at 1e7 in bends of 1 m and more (6e-3 at 2e6 in a bend of 0.3 m); on grids of 1e4 sigma (the
+/// longest the force's 50000 samples allow) the loss stays below 1e-3 at 2e6 in bends of 10 m and
+/// more, but in bends of 1 m and 0.3 m it reaches 1 % near 1e6 and 7 % and 10 % at 2e6. The force's
+/// current smooths the loss away for Gaussian bunches of 50 um to 1 mm rms: their forces keep their
+/// deviation from the closed forms of gamma 1e4 up to 4e7. From 5e7 on, where 1 - beta^2 keeps a
+/// few rounding steps, the transient near a bend's entrance is off by its own size and a lag step
+/// along a straight can round back to the last one; from 1.5e8 on, where beta rounds to 1, the wake
+/// is not finite. 2e6 keeps the grid of any bunch up to 1e3 sigma' long in bends of 1 m and more
+/// within 3e-4.
+inline constexpr double max_lorentz_factor_projected = 2e6;
+
 /// The line naming the first bound of the sub-bunch sizes (length sl, transverse sizes sr and
 /// sv, m) that they break; empty when they keep every bound. A size not known (relative to a
 /// bunch not yet given) is not compared. The smallest size bounds only the sizes of the retarded

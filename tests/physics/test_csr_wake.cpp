@@ -237,6 +237,30 @@ TEST(CsrWakePhysics, ExitTransientAfterALongArc) {
   }
 }
 
+// The ultrarelativistic wake no longer depends on gamma: up to the projected force's bound
+// (max_lorentz_factor_projected) the entrance transient and the steady state hold at the bound
+// as at gamma 1e5, on the grid of a short bunch and on one reaching 100 sigma back, where the
+// sources of the straight before the bend stand 2 gamma^2 times their lag back (4e10 m).
+TEST(CsrWakePhysics, UpToTheProjectedBoundTheWakeHoldsAtEveryGamma) {
+  const double r = 10.0, sigma = 50e-6;
+  const std::vector<GeoRow> geo = {{0.0, r}, {0.5 * r, 0.0}};
+  for (const double gamma : {1e5, max_lorentz_factor_projected}) {
+    for (const Grid& g : {Grid{-6 * sigma, 6 * sigma, 61}, Grid{-100 * sigma, 6 * sigma, 531}}) {
+      SCOPED_TRACE(testing::Message() << "gamma " << gamma << ", grid from " << g.xfirst);
+      for (const double phi : {0.02, 0.05, 0.15}) {
+        SCOPED_TRACE(phi);
+        const auto code = wake(geo, r * phi, sigma, gamma, g);
+        EXPECT_LT(
+            relative_deviation(code, g, [&](double z) { return w_entrance(z, phi, r, sigma); }),
+            tol_peak);
+      }
+      const auto code = wake(geo, 0.4 * r, sigma, gamma, g);
+      EXPECT_LT(relative_deviation(code, g, [&](double z) { return w_steady(z, r, sigma); }),
+                tol_peak);
+    }
+  }
+}
+
 TEST(CsrWakePhysics, ShieldingPlatesSuppressTheWakeAsTheGapCloses) {
   // Steady state in the long bend between plates of spacing h (images up to 0.3 m away). Far
   // above the shielding scale (sigma sqrt(R))^(2/3) = 2.9 mm the plates change nothing that

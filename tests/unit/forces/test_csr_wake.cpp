@@ -2,9 +2,11 @@
 // with spline), the image series of shielding plates, zero wakes, the single-offset spline and
 // the continuity of the wake as the observer crosses the rows of the curvature table.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <sstream>
 #include <string>
@@ -222,6 +224,37 @@ TEST(CsrWake, ACoarseGridBeyondTheLimitWarnsAndComputesDirectly) {
   const std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("warning"), std::string::npos);
   EXPECT_EQ(w[we_grid], 1.0);
+}
+
+// A bunch 0.1 m into a bend of 10.35 m after the straight before the lattice, at momenta from
+// 2e13 to 1e20 eV/c (Lorentz factors 3.9e7 to 2e14, far beyond the projected force's bound) and
+// at Lorentz factors that are not finite: the walk ends. Along the straight the source points
+// whose lag reaches the grid's tail stand 2 gamma^2 times that lag back (6e10 m at 5e13 eV/c),
+// where a halved step's lag rounded back to the last one and the walk stood still. Below
+// 1.5e8, where beta does not yet round to 1, the samples are finite as well. An alarm ends the
+// test program should the walk stand still again.
+TEST(CsrWake, WalkAlongAStraightEndsAtEveryLorentzFactor) {
+  const std::vector<GeoRow> geo = {{0.0, r}, {0.8, 0.0}};
+  const double sig = 20e-6 / std::numbers::sqrt2;
+  const int n = 86;
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (const double p_evc : {2e13, 4e13, 5e13, 6e13, 8e13, 1e14, 1e17, 1e20, inf, nan}) {
+    SCOPED_TRACE(testing::Message() << "p " << p_evc << " eV/c");
+    const double p = p_evc * 1.957047868709806e-06;
+    std::vector<double> w(we_head + static_cast<std::size_t>(n), 0.0);
+    w[we_sigma] = sig;
+    w[we_gamma] = std::sqrt(p * p + 1.0);
+    w[we_s] = 0.1;
+    w[we_xfirst] = -60 * 0.2 * sig;
+    w[we_xlast] = 25 * 0.2 * sig;
+    ::alarm(60);  // the walk takes milliseconds
+    csr3(geo, ngeo(geo), w, n);
+    ::alarm(0);
+    if (!(w[we_gamma] < 1.5e8)) continue;
+    EXPECT_TRUE(
+        std::all_of(w.begin() + we_head, w.end(), [](double v) { return std::isfinite(v); }));
+  }
 }
 
 }  // namespace

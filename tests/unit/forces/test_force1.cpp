@@ -537,5 +537,18 @@ TEST_F(Force1, ATestValueThatIsNotFiniteFailsTheEvaluation) {
   EXPECT_TRUE(pool_free());
 }
 
+// A force that is not finite fails the evaluation with its line and a zero force set, so that
+// the step goes on without it: here the wake of a reference momentum of 2e14 eV/c (gamma 4e8,
+// far beyond the bound the force entry keeps, where beta rounds to 1) 0.1 m into the bend.
+TEST_F(Force1, AForceThatIsNotFiniteFailsTheEvaluation) {
+  bunch(1.1, {-50e-6, 0.0, 50e-6});
+  prtcls.P0 = 4e8;
+  std::vector<double> force;
+  EXPECT_EQ(run(force), 1);
+  EXPECT_EQ(log_, (std::vector<std::string>{" error in force1: force not finite",
+                                            " error in force1"}));
+  for (double v : force) EXPECT_EQ(v, 0.0);
+}
+
 }  // namespace
 }  // namespace qv::forces

@@ -345,5 +345,43 @@ TEST_F(ForceEntry, LorentzFactorAboveTheBoundFails) {
   EXPECT_TRUE(lorentz_factor_fault(set()).empty());
 }
 
+// The projected force, also as the pre-conditioning evaluation of the table types, takes the
+// Lorentz factor of the reference momentum alone: from 1e11 to 1e20 eV/c it runs up to its bound
+// of 2e6 (1.022e12 eV/c) and is refused beyond it, and for a reference momentum that is not a
+// number, with the bound's line; a refused evaluation counts as a failed one and leaves the
+// forces as they were. The particles' own momenta do not enter.
+TEST_F(ForceEntry, ProjectedAboveItsLorentzFactorBoundFails) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const struct {
+    double p_evc;  ///< reference momentum [eV/c]
+    bool refused;
+  } cases[] = {
+      {1e11, false}, {1e12, false}, {1.0219e12, false}, {1.0221e12, true},
+      {2e13, true},  {5e13, true},  {1e14, true},       {1e17, true},
+      {1e20, true},  {inf, true},   {nan, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "p0 " << c.p_evc << " eV/c");
+    prtcls.P0 = c.p_evc * beamline::EVC_TO_MEC;
+    prtcls.XP[1][beamline::ix_p] = c.refused ? 100.0 : 1e20;
+    forces.NFAIL = 0;
+    std::array<double, 6> fi{1.0, 2.0, 3.0, 4.0, 5.0, 6.0};
+    capture();
+    const int status = forcei(1, beamline::xp_flat(prtcls), beamline::ip_flat(prtcls), 0.0, fi);
+    if (!c.refused) {
+      EXPECT_EQ(status, 0);
+      EXPECT_TRUE(lines().empty());
+      EXPECT_EQ(forces.NFAIL, 0);
+      continue;
+    }
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(lines(), (V{" Lorentz factor of the reference momentum above 2e6 (1.02e12 eV/c)",
+                          " error in forcei"}));
+    EXPECT_EQ(forces.NFAIL, 1);
+    EXPECT_EQ(fi, (std::array<double, 6>{1.0, 2.0, 3.0, 4.0, 5.0, 6.0}));
+  }
+}
+
 }  // namespace
 }  // namespace qv::forces
