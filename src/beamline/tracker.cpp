@@ -37,7 +37,10 @@ std::string TRKFIL;
 /// value are passed over.
 int read_time_grid() {
   int unit = 0;
-  if (const int status = run::fioin(TRKFIL, unit); status != 0) return status;
+  if (const int status = run::fioin(TRKFIL, unit); status != 0) {
+    run::log_cannot_open("time_grid_file", TRKFIL);
+    return status;
+  }
   logpri("read time_grid_file");
   auto fail = [unit](int status) {
     (void)run::ficin(unit);

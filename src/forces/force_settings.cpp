@@ -50,7 +50,10 @@ int close_failed(int unit, int status) {
 int read_subtab(const std::string& name) {
   auto& f = forces;
   int unit = 0;
-  if (const int status = run::fioin(name, unit); status != 0) return status;
+  if (const int status = run::fioin(name, unit); status != 0) {
+    run::log_cannot_open("subbunch properties", name);
+    return status;
+  }
   logpri("read subbunch properties");
   int k = 0;
   for (std::string line;;) {
@@ -95,7 +98,10 @@ int read_subtab(const std::string& name) {
 int read_wake(const std::string& name) {
   auto& f = forces;
   int unit = 0;
-  if (const int status = run::fioin(name, unit); status != 0) return status;
+  if (const int status = run::fioin(name, unit); status != 0) {
+    run::log_cannot_open("wake file", name);
+    return status;
+  }
   logpri("read wakefile: " + name);
   const auto fail = [unit](std::string_view what) {
     logpri("error in wake file: ??? " + std::string(what));

@@ -296,6 +296,7 @@ int lyriop() {
     }
     const std::string_view name = iotab.value("logfile");
     if (const int status = open_named(IULOG, iopcom.OUTPATH, name, false); status != 0) {
+      log_cannot_open("file io", name);
       logpri("error in file io");
       return status;
     }
@@ -337,6 +338,11 @@ void logpri(std::string_view text) {
   const std::string line = record(text);
   write_stdout(line);
   write_log(line);
+}
+
+void log_cannot_open(std::string_view who, std::string_view name) {
+  logpri("error in " + std::string(who) + ": cannot open file");
+  logpri(trimr(name));
 }
 
 void log_file_line(std::string_view text) {

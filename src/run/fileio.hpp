@@ -51,6 +51,9 @@ void logpri(std::string_view text);
 /// The master writes the message line to the log file alone, when one is open: the fatal line of
 /// a kernel, which goes to standard output by itself.
 void log_file_line(std::string_view text);
+/// A file that the reader `who` could not open: "error in WHO: cannot open file", then the
+/// file's name as the deck gives it, so that a failure names the file it is about.
+void log_cannot_open(std::string_view who, std::string_view name);
 
 /// The name to open: the prefix up to its first blank, "/", the name; the name alone while the
 /// prefix is "undefined".

@@ -210,7 +210,7 @@ int fiio1(std::string_view name) {
   } else {
     status = open_unit(fincom.IUNIT, prefixed(iopcom.INPATH, n), true);
   }
-  if (status != 0) logpri("error in fiio1: cannot open file");
+  if (status != 0) log_cannot_open("fiio1", n);
   return status;
 }
 

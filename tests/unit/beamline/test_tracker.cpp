@@ -253,7 +253,8 @@ TEST_F(Tracker, TimeGridFile) {
       {"blank lines only", "\n  \n\n", false, 1, 0, {}, {read, failed}},
       {"unreadable value", "0.1\nabc\n0.3\n", false, 1, 7, {0.1},
        {read, " error in time_grid_file: unreadable value", failed}},
-      {"missing file", "", true, -1, 7, {}, {failed}},
+      {"missing file", "", true, -1, 7, {},
+       {" error in time_grid_file: cannot open file", " grid.dat", failed}},
       // a file without line ends is not read whole: the line fails at the side files' bound
       {"line past the bound", "0.1\n0.2" + repeat(" 9", 600000), false, 1, 7, {0.1},
        {read, " error in time_grid_file: line too long", failed}},

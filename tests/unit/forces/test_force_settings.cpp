@@ -375,7 +375,8 @@ TEST_F(ForceSettings, SubBunchTable) {
        {read, " error in subbunch properties: unreadable row", failed}},
       {"word in a row", length, "0 1e-4 x 3e-4\n", false, 1, 9, {},
        {read, " error in subbunch properties: unreadable row", failed}},
-      {"missing file", length, "", true, -1, 9, {}, {failed}},
+      {"missing file", length, "", true, -1, 9, {},
+       {" error in subbunch properties: cannot open file", " sub.dat", failed}},
       {"row past the bound", length, "0 1e-4 2e-4 3e-4" + repeat(" 9", 600000), false, 1, 9, {},
        {read, " error in subbunch properties: line too long", failed}},
   };
@@ -590,7 +591,7 @@ TEST_F(ForceSettings, WakeFileNameIsCutInItsLogLine) {
 TEST_F(ForceSettings, MissingWakeFileFailsItsOpen) {
   V log;
   EXPECT_NE(read_block("{ type = none wake_file = absent.dat }", log), 0);
-  EXPECT_EQ(log, V{failed});
+  EXPECT_EQ(log, (V{" error in wake file: cannot open file", " absent.dat", failed}));
   EXPECT_TRUE(pool_free());
 }
 

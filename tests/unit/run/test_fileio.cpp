@@ -89,11 +89,13 @@ TEST_F(FileIo, IoPathFailures) {
     V log;
   } cases[] = {
       {"{ bogus = 1 }", {" error in assign: unknown identifyer", " error in file io"}},
-      {"{ output = nodir logfile = l.log }", {" error in file io"}},
+      {"{ output = nodir logfile = l.log }",
+       {" error in file io: cannot open file", " l.log", " error in file io"}},
       // names of more than 80 characters fail instead of naming another folder or file
       {"{ output = LONG logfile = l.log }", {" error in file io"}},
       {"{ input = LONG }", {" error in file io"}},
-      {"{ logfile = LONG }", {" error in file io"}},
+      {"{ logfile = LONG }",
+       {" error in file io: cannot open file", " " + std::string(72, 'd'), " error in file io"}},
   };
   // A name of 81 characters; cut to 80 it would be a folder that exists.
   const std::string cut(80, 'd');
@@ -150,7 +152,8 @@ TEST_F(FileIo, AnOutputThatIsAnOpenDeckFileIsRefusedBeforeItIsOpened) {
   open_deck("{ logfile = quenvl.in }");
   capture();
   EXPECT_EQ(lyriop(), 1);
-  EXPECT_EQ(lines(), (V{" error: output file is a deck file being read", " error in file io"}));
+  EXPECT_EQ(lines(), (V{" error: output file is a deck file being read",
+                       " error in file io: cannot open file", " quenvl.in", " error in file io"}));
   EXPECT_EQ(read("quenvl.in"), "{ logfile = quenvl.in }");
   EXPECT_FALSE(iopcom.LLOG);
 }

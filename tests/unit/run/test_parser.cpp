@@ -168,7 +168,7 @@ TEST_F(Parser, DirectiveFailures) {
   } cases[] = {
       {"#include x", {" unknown global command", " error in getcmd", " error in getcmd"}},
       {"#file { name = missing }",
-       {" error in fiio1: cannot open file", " error in getcmd", " error in getcmd"}},
+       {" error in fiio1: cannot open file", " missing", " error in getcmd", " error in getcmd"}},
       {"#file ( name = x }",
        {" io error in getspc, expected:", " {", " error in getcmd", " error in getcmd"}},
   };
