@@ -2,17 +2,14 @@
 # bend of examples/csr_p_to_p (5 GeV/c, 1 nC, 50 um) tracked over one short step; and by
 # run_table_chunks.sh and table_variants.sh for their decks and bunches.
 
-# bend_deck FORCES [DELTA] [MORE] [ENTRY] [STEP]: the deck with the forces layer FORCES, tracked
-# for DELTA (default 1e-4 m of ct), then the layers MORE; the bend's entry ENTRY m ahead of the
-# origin (default 0.5), the track_step layer STEP (default steps of DELTA).
+# bend_deck FORCES [DELTA] [MORE] [ENTRY] [STEP] [LATTICE]: the deck with the forces layer FORCES,
+# tracked for DELTA (default 1e-4 m of ct), then the layers MORE; the bend's entry ENTRY m ahead
+# of the origin (default 0.5), the track_step layer STEP (default steps of DELTA); LATTICE, when
+# given, is the lattice layer's body instead of that bend.
 bend_deck() {
   cat <<DECK
 lattice {
-  dipole {
-    position   { rho = ${4:-0.5}  psi = 0  marker = B1_entry }
-    properties { r = 10.35 }
-    position   { rho = 1.0  psi = 0  marker = B1_exit }
-  }
+${6:-$(bend_piece "${4:-0.5}" 1.0)}
 }
 particles {
   format = fmt2
@@ -24,6 +21,19 @@ tracker { delta_time_c0 = ${2:-1e-4} }
 ${3:-}
 exit
 DECK
+}
+
+# bend_piece ENTRY EXIT [MARKERS]: a dipole of the bend's radius from the face x = ENTRY to the
+# face x = EXIT (m), its faces marked B1_entry and B1_exit, or with MARKERS "A B" A and B.
+bend_piece() {
+  local marks=(${3:-B1_entry B1_exit})
+  cat <<PIECE
+  dipole {
+    position   { rho = $1  psi = 0  marker = ${marks[0]} }
+    properties { r = 10.35 }
+    position   { rho = $2  psi = 0  marker = ${marks[1]} }
+  }
+PIECE
 }
 
 # bend_bunch N: bunch.dat with N particles of examples/csr_chicane, its reference particle 0.25 m

@@ -4,9 +4,10 @@
 // integrated by Boole's rule on every interval.
 //
 // The mesh steps are limited by the distance from the observer (R^2 / (2 (s - s0)) ahead of the
-// nearest point s0, R behind it), by a change of the retarded time offset of at most 1.1 sigmat,
-// and by a cap that keeps the point count within the table; a magnet edge is a mesh point, the
-// integral taken on both sides of it.
+// nearest point s0, R behind it) and by a change of the retarded time offset of at most 1.1
+// sigmat; a magnet edge is a mesh point, the integral taken on both sides of it. No step is
+// capped by a length of the path elsewhere: a field call's cost follows its window and its
+// sub-bunch.
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -63,7 +64,6 @@ struct MeshWalk {
   double t;                    ///< observation time [s]
   Vec3 robs;                   ///< observer position [m]
   double s0;                   ///< nearest point [m]
-  double hcap;                 ///< step cap [m]
   double dfloor;               ///< least distance the distance rule counts with [m]
   std::array<bool, 2> cut_on;  ///< the mesh has reached the cut -cut (0) or +cut (1)
 };
@@ -145,20 +145,25 @@ void mesh_range(double lo_end, double hi_end, MeshWalk& m) {
   const double t = m.t;
   const Vec3& robs = m.robs;
   const double s0 = m.s0;
-  const double hcap = m.hcap;
   const double dfloor = m.dfloor;
-  const double slow = acclim.Slow;
+  const double shigh = acclim.Shigh;
   const double sig = fbdata.sigmat;
   double s = hi_end;
   while (s > lo_end) {
     const WiHelp h = wihelp_at(s, t, robs);
     double lo = lo_end;
-    if (s >= slow) lo = std::max(lo, s - hcap);
     const double r = std::max(h.R, dfloor);
-    if (s > s0)
+    if (s > s0) {
       lo = std::max(lo, s - r * r / (2.0 * (s - s0)));
-    else if (s < s0)
+      // Beyond "Shigh" the nearest point was not searched for: the observer's nearest point may
+      // lie above s (s0 is then "Shigh", the search's end), and a step down moves away from it,
+      // where the rule behind the nearest point holds. Windows reach there only for sub-bunches
+      // of 0.2 m and more: the charge xnsigt sigma ahead of the centre, the last one to emit,
+      // does so before the centre has gone that far.
+      if (s > shigh) lo = std::max(lo, s - r);
+    } else if (s < s0) {
       lo = std::max(lo, s - r);
+    }
     double sn = std::max(lo, s + sig / h.dtau);
     for (WiHelp hn = wihelp_at(sn, t, robs); hn.tau - h.tau > 1.1 * sig;
          hn = wihelp_at(sn, t, robs)) {
@@ -300,7 +305,6 @@ void wint0(double t, const Vec3& robs) {
   const int ipp = static_cast<int>(2.0 * nsig) + 2 * nr +
                   2 * static_cast<int>(std::log2(span / dmin + 1.0)) + 23;
   if (ipp >= maxpnt) mesh_full("ipp.ge.maxpnt", "ipp,maxpnt=", ipp);
-  const double hcap = std::max(span / (maxpnt - ipp), 4.0 * acclim.sstpma);
 
   // A window that holds a magnet edge: the integrand jumps at the edge, and its large terms,
   // about R/sigma_s times the field, cancel only over the whole window. Boole's rule on steps of
@@ -311,7 +315,7 @@ void wint0(double t, const Vec3& robs) {
   // (the same accuracy as Boole's on steps four times finer, at a third of the evaluations).
   gauss_steps = edge_in(W.RANGEA[0], W.RANGEB[idx(nr - 1)]) >
                 -std::numeric_limits<double>::infinity();
-  MeshWalk walk{t, robs, s0, hcap, dfloor, {false, false}};
+  MeshWalk walk{t, robs, s0, dfloor, {false, false}};
   for (int i = nr - 1; i >= 0; --i) {
     store_point(W.RANGEB[idx(i)], false);
     mesh_range(W.RANGEA[idx(i)], W.RANGEB[idx(i)], walk);

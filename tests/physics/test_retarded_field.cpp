@@ -11,6 +11,7 @@
 #include <numbers>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "../support/quadrature.hpp"
@@ -442,6 +443,92 @@ TEST(RetardedFieldPhysics, SteadyStateForceDeepInABendFollowsThePublishedLaw) {
         << "z/sigma " << zs[i];
     EXPECT_NEAR(f2s[i] / f[i], std::pow(2.0, -4.0 / 3.0), 0.01 * std::pow(2.0, -4.0 / 3.0))
         << "z/sigma " << zs[i];
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// A short stretch of the path inside the retarded windows.
+
+/// The fields of a source of 5 GeV/c (a sub-bunch of 20 um rms) on the orbit, now at s_now,
+/// at observers on its path (leads of -20 to 2 rms lengths) and 0.1 mm to either side of its
+/// centre: the force along the observer's heading and across it, and the mesh points of each
+/// field call.
+struct StretchFields {
+  std::vector<double> along;
+  std::vector<double> across;
+  std::vector<int> points;
+};
+
+StretchFields stretch_fields(const Orbit& orbit, double s_now) {
+  const double p0 = 5e9 / 510998.95;
+  const double sig = 20e-6;
+  const SyntheticSource src{orbit, p0, s_now};
+  reset_fieldlib();
+  test::give_field_settings(sig / (src.beta() * clight), 5.0);
+  src.build(orbit.ends());
+  const double gamma = std::sqrt(p0 * p0 + 1.0);
+  StretchFields f;
+  auto observe = [&](const Vec3& r, const Vec3& e) {
+    const Vec3 force = word3(field_at(0.0, r, gamma, e), fw_force);
+    f.along.push_back(dot(force, e));
+    f.across.push_back(force[1] * e[0] - force[0] * e[1]);
+    f.points.push_back(fsidat.ipnt);
+  };
+  // Behind the sub-bunch (short windows around the observer) and within it (windows reaching
+  // back over the bend and along the straight before it). Not at the centre itself, where the
+  // force across the path turns on the rounding of the observer's offset from it.
+  for (const double z : {-20.0, -8.0, -2.0, -1.0, 0.5, 1.0, 2.0}) {
+    pthpnt p{};
+    path(z * sig, 31, p);
+    observe(p.r, p.e);
+  }
+  for (const double side : {-1e-4, 1e-4}) observe({0.0, side, 0.0}, {1.0, 0.0, 0.0});
+  return f;
+}
+
+TEST(RetardedFieldPhysics, ShortStretchOfThePathChangesNeitherTheForceNorTheCost) {
+  // A bend of R = 10.35 m and 0.3 m after a straight of 1 m, at 5 GeV/c: the windows of
+  // observers in the sub-bunch reach back over the bend and the straight. Written as two halves
+  // with a drift of g between them, the source 0.1 m past the drift (0.25 m into the bend either
+  // way), against the bend in one piece; and the bend followed by a magnet of length g that
+  // leaves the path straight (a quadrupole passed on its axis), the source 0.1 m past it,
+  // against the bend alone with the source as far past its exit: the same path, its crossings
+  // g apart.
+  const double k = 1.0 / 10.35;
+  Orbit bend(0.0, 0.0, 0.0);
+  bend.section(1.0, 0.0).section(0.3, k).section(1.0, 0.0);
+  const StretchFields one = stretch_fields(bend, 1.25);
+  for (const double g : {1e-12, 1e-9, 1e-6, 1e-4, 1e-3}) {
+    Orbit halves(0.0, 0.0, 0.0);
+    halves.section(1.0, 0.0).section(0.15, k).section(g, 0.0).section(0.15, k).section(1.0, 0.0);
+    Orbit magnet(0.0, 0.0, 0.0);
+    magnet.section(1.0, 0.0).section(0.3, k).section(g, 0.0).section(1.0, 0.0);
+    const StretchFields alone = stretch_fields(bend, 1.4 + g);
+    for (const auto& [what, f, ref] :
+         {std::tuple{"two halves", stretch_fields(halves, 1.25 + g), one},
+          std::tuple{"magnet", stretch_fields(magnet, 1.4 + g), alone}}) {
+      SCOPED_TRACE(testing::Message() << what << ", stretch of " << g << " m");
+      double peak = 0.0;
+      for (const double v : ref.along) peak = std::max(peak, std::abs(v));
+      ASSERT_GT(peak, 0.0);
+      // Up to 1 um the two halves' path differs from the whole bend's by less than g (its
+      // heading by g / R) and the forces by about g over the windows' 0.4 m, 4e-6 of the peak
+      // at 1 um: within 1e-4 of the largest force along. Longer drifts change the path itself
+      // (by 4.4e-3 of the peak at 1 mm): finite, and within 2 % of the peak. Past the magnet
+      // the path is the same whatever g: 1e-4 of the peak.
+      const double tol = std::string_view(what) == "magnet" || g <= 1e-6 ? 1e-4 : 2e-2;
+      for (std::size_t i = 0; i < f.along.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << "observer " << i);
+        EXPECT_TRUE(std::isfinite(f.along[i]) && std::isfinite(f.across[i]));
+        EXPECT_NEAR(f.along[i], ref.along[i], tol * peak);
+        EXPECT_NEAR(f.across[i], ref.across[i], tol * peak);
+        // The cost follows the window: the points the path without the stretch needs and the
+        // two points on either side of each magnet edge the stretch adds. The mesh once
+        // stepped at most four times the shortest distance between crossings, or filled its
+        // 10^4 points: up to 9945 here.
+        EXPECT_LE(f.points[i], ref.points[i] + 4);
+      }
+    }
   }
 }
 
