@@ -97,7 +97,8 @@ void setpth(const double* x, const int* ip, int nfb, double ct) {
 }
 
 PathFault path_fault(const double* x, const int* ip, double ct) {
-  // A path runs forward in time: its arc lengths grow with the speed's sign.
+  // The arc lengths of the path are beta times the times of its points: they grow along it only
+  // for a positive speed.
   const double p = x[beamline::ix_p];
   if (!(p > 0.0 && std::isfinite(p))) return PathFault::momentum;
   const double* xxp = planar_source(x);
