@@ -30,19 +30,21 @@ void store(std::span<double> hist, int k, const double* c, double ct) {
 
 }  // namespace
 
-void fbpts(const double* x, int region, double ct, std::span<double> hist) {
+History crossing_history(const double* x, int region, double ct, std::span<double> hist) {
   const int nfb = latcom.NFB;
   double c[NXP];
   // Forward through the boundaries ahead; with the target so far away every region step ends
-  // on the next crossing.
+  // on the next crossing, never before the one found last.
   if (region <= nfb) {
     std::copy_n(x, NXP, c);
     double t = ct;
     bool lcross = false;
     for (int k = std::max(region, 1); k <= nfb; ++k) {
       int r = k;
+      const double last = t;
       const RegionStep how = cstrck(c, r, lcross, t, ct + 1e300, 0.0, 1.0, nullptr, nullptr, false);
-      if (how != RegionStep::reached || r != k + 1) run::run_ends("error in fbpts (1)");
+      // Written so that a time that is not a number misses as well.
+      if (how != RegionStep::reached || r != k + 1 || !(t >= last)) return History::misses_ahead;
       store(hist, k, c, t);
     }
   }
@@ -53,8 +55,9 @@ void fbpts(const double* x, int region, double ct, std::span<double> hist) {
     bool lcross = false;
     for (int k = std::min(region, nfb + 1); k >= 2; --k) {
       int r = k;
+      const double last = t;
       const RegionStep how = cstrck(c, r, lcross, t, ct - 1e300, 0.0, 1.0, nullptr, nullptr, false);
-      if (how != RegionStep::reached || r != k - 1) run::run_ends("error in fbpts (2)");
+      if (how != RegionStep::reached || r != k - 1 || !(t <= last)) return History::misses_behind;
       store(hist, k - 1, c, t);
     }
   }
@@ -62,6 +65,18 @@ void fbpts(const double* x, int region, double ct, std::span<double> hist) {
   for (int k = 1; k <= nfb; ++k) {
     double& v = hist[nhis * boundary(k) + 3];
     v = latcom.FB[boundary(k)][fb_r] * v / prtcls.P0;
+  }
+  return History::found;
+}
+
+void fbpts(const double* x, int region, double ct, std::span<double> hist) {
+  switch (crossing_history(x, region, ct, hist)) {
+    case History::found:
+      return;
+    case History::misses_ahead:
+      run::run_ends("error in fbpts (1)");
+    case History::misses_behind:
+      run::run_ends("error in fbpts (2)");
   }
 }
 

@@ -85,6 +85,16 @@ void titofb(std::span<const double> xp, std::span<const int> ip, double ct, int 
 /// How far titofb's crossing may lie from arrival_estimate's [m of ct].
 inline constexpr double arrival_margin = 1e-6;
 
+/// How the crossing walk of a particle ended: every boundary crossed in order, or a region step
+/// that missed its boundary (not reached, reached only too far away to integrate to, or crossed
+/// before the crossing found last) ahead of the particle or behind it.
+enum class History { found, misses_ahead, misses_behind };
+
+/// The history points of fbpts, with how the walk ended instead of ending the run: the same
+/// walk and the same points. After a miss the points are partly written and hold no radii.
+[[nodiscard]] History crossing_history(const double* x, int region, double ct,
+                                       std::span<double> hist);
+
 /// History points of one particle (x: its NXP coordinates, region: its next boundary ahead) at
 /// every boundary 1..NFB, before and after the present bunch time ct: 7 reals per boundary
 /// (x, y, z, own bending radius of the region ending there, phi, theta, ct). A boundary the

@@ -61,6 +61,15 @@ void finit(std::string_view name, double value);
 /// "Rintma" from it.
 void setpth(const double* x, const int* ip, int nfb, double ct);
 
+/// Why the path of a source particle cannot be built: its momentum is not positive and finite,
+/// or its crossings of the field boundaries cannot all be found in order, ahead of it or behind it.
+enum class PathFault { none, momentum, misses_ahead, misses_behind };
+
+/// Whether setpth can build the path of the source particle x with region pair ip at the bunch
+/// time ct: the same planar copy and the same crossing walk, without ending the run. The current
+/// path stays as it is.
+[[nodiscard]] PathFault path_fault(const double* x, const int* ip, double ct);
+
 /// The path point at arc length s [m]; straight extensions before the first and after the last
 /// point. level is an accuracy level callers pass; the evaluation does not use it.
 void path(double s, int level, pthpnt& p);

@@ -79,14 +79,38 @@ int segment_of(double s) {
   return i;
 }
 
-}  // namespace
-
-void setpth(const double* x, const int* ip, int nfb, double ct) {
+/// The source in the plane (its vertical motion dropped), the particle whose crossings the path
+/// goes through, into XXP.
+const double* planar_source(const double* x) {
   auto& xxp = pthwrk.XXP;
   xxp = {
       x[beamline::ix_x], x[beamline::ix_y], 0.0, x[beamline::ix_p], x[beamline::ix_phi], 0.0, 0.0};
-  beamline::fbpts(xxp.data(), ip[beamline::ip_region], ct, pthwrk.BP);
-  build_path(xxp.data(), std::span<const double>(pthwrk.BP).first(NHIS * idx(nfb)), nfb, ct);
+  return xxp.data();
+}
+
+}  // namespace
+
+void setpth(const double* x, const int* ip, int nfb, double ct) {
+  const double* xxp = planar_source(x);
+  beamline::fbpts(xxp, ip[beamline::ip_region], ct, pthwrk.BP);
+  build_path(xxp, std::span<const double>(pthwrk.BP).first(NHIS * idx(nfb)), nfb, ct);
+}
+
+PathFault path_fault(const double* x, const int* ip, double ct) {
+  // The arc lengths of the path are beta times the times of its points: they grow along it only
+  // for a positive speed.
+  const double p = x[beamline::ix_p];
+  if (!(p > 0.0 && std::isfinite(p))) return PathFault::momentum;
+  const double* xxp = planar_source(x);
+  switch (beamline::crossing_history(xxp, ip[beamline::ip_region], ct, pthwrk.BP)) {
+    case beamline::History::found:
+      return PathFault::none;
+    case beamline::History::misses_ahead:
+      return PathFault::misses_ahead;
+    case beamline::History::misses_behind:
+      return PathFault::misses_behind;
+  }
+  return PathFault::none;
 }
 
 void build_path(const double* x, std::span<const double> hist, int n, double ct) {

@@ -9,8 +9,10 @@
 // source on its own path; types 4 and 5 take the field from the Green's table of one unit
 // sub-bunch on the path of the bunch centroid (the table branch below).
 #include <array>
+#include <optional>
 #include <span>
 
+#include "beamline/particles.hpp"
 #include "fieldlib/fieldlib.hpp"
 #include "forces/mesh.hpp"
 
@@ -57,6 +59,19 @@ enum class Charge { none, cancels, net };
 
 /// Whether the particle set has a net charge.
 [[nodiscard]] bool net_charge(std::span<const double> xp);
+
+/// The green particle: the bunch centroid on whose path the Green's table is built (7
+/// coordinates and a region pair, as a particle's).
+struct GreenParticle {
+  std::array<double, beamline::NXP> x;
+  std::array<int, beamline::NIP> ip;
+};
+
+/// The green particle whose path a table evaluation (types 4, 5) of the set (xp, ip) at ct builds;
+/// none when it builds none: without net charge, or when it takes the table kept from the last
+/// evaluation at this ct, whose path was built then.
+[[nodiscard]] std::optional<GreenParticle> green_path_source(std::span<const double> xp,
+                                                             std::span<const int> ip, double ct);
 
 /// The Green's-table branch of force3 (types 4 and 5), on every process, after the common
 /// set-up (settings, points, their polygon, the sums cleared): adds the sources' contributions at

@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <vector>
 
 #include "beamline/lattice.hpp"
@@ -81,7 +82,7 @@ double coord(std::span<const double> xp, int i, std::size_t col) { return xp[NXP
 /// last bit); with charges of both signs, weights of both signs would put the centroid outside
 /// the bunch, by the ratio of the charges' magnitudes to the net charge times the bunch's extent,
 /// and beyond the lattice when the charges nearly cancel.
-void green_particle(std::span<const double> xp, std::span<const int> ip) {
+GreenParticle green_particle(std::span<const double> xp, std::span<const int> ip) {
   const auto& p = beamline::prtcls;
   const auto& lat = beamline::latcom;
   double q = 0.0, x = 0.0, y = 0.0, mom = 0.0, sn = 0.0, cs = 0.0;
@@ -97,18 +98,26 @@ void green_particle(std::span<const double> xp, std::span<const int> ip) {
     cs += std::cos(coord(xp, i, ix_phi));
     k0 = std::min(k0, ip[beamline::NIP * idx(i) + beamline::ip_region]);
   }
-  XGGRE = {x / q, y / q, 0.0, mom / q, std::atan2(sn, cs), 0.0, 1.0};
+  GreenParticle g{{x / q, y / q, 0.0, mom / q, std::atan2(sn, cs), 0.0, 1.0}, {}};
   int region = lat.NFB + 1;
   for (int k = std::max(k0, 1); k <= lat.NFB; ++k) {
     const auto& fb = lat.FB[idx(k - 1)];
-    if ((fb[beamline::fb_x] - XGGRE[ix_x]) * fb[beamline::fb_nx] +
-            (fb[beamline::fb_y] - XGGRE[ix_y]) * fb[beamline::fb_ny] >
+    if ((fb[beamline::fb_x] - g.x[ix_x]) * fb[beamline::fb_nx] +
+            (fb[beamline::fb_y] - g.x[ix_y]) * fb[beamline::fb_ny] >
         0.0) {
       region = k;
       break;
     }
   }
-  IGGRE = {region, 0};
+  g.ip = {region, 0};
+  return g;
+}
+
+/// Whether a table evaluation of a set with this charge at ct takes the table kept from the last
+/// one (and its green particle) instead of building it anew.
+bool table_reused(Charge charge, double ct) {
+  return charge == Charge::net && mesh.LGVALID && ct == mesh.CTGREEN && single_chunk() &&
+         forces.LOLDMS;
 }
 
 /// The relative position of the observation point k with respect to the source at (x, y) with
@@ -259,15 +268,21 @@ void evaluate_chunk(std::span<const double> xp, bool first, bool master, int id,
 
 }  // namespace
 
+std::optional<GreenParticle> green_path_source(std::span<const double> xp, std::span<const int> ip,
+                                               double ct) {
+  const Charge charge = charge_of(xp);
+  if (charge != Charge::net || table_reused(charge, ct)) return std::nullopt;
+  return green_particle(xp, ip);
+}
+
 int force3_table(int /*type*/, std::span<const double> xp, std::span<const int> ip, double ct,
                  Charge charge) {
   bool master = true;
   int id = 1;
   int ncpu = 1;
   run::cmpifo(master, id, ncpu);
-  const auto& f = forces;
   const bool charged = charge == Charge::net;
-  const bool reuse = charged && mesh.LGVALID && ct == mesh.CTGREEN && single_chunk() && f.LOLDMS;
+  const bool reuse = table_reused(charge, ct);
   if (reuse && master) {
     std::printf("%s\n", (run::ListOut() << "using old green's function").str().c_str());
     std::fflush(stdout);
@@ -284,7 +299,9 @@ int force3_table(int /*type*/, std::span<const double> xp, std::span<const int> 
     mesh.FMESH[0] = {gamma_ref, p1 / gamma_ref, xp[ix_phi]};
     EREF = {std::cos(xp[ix_phi]), std::sin(xp[ix_phi])};
     greenc.GGREEN = gamma_ref;
-    green_particle(xp, ip);
+    const GreenParticle g = green_particle(xp, ip);
+    XGGRE = g.x;
+    IGGRE = g.ip;
   }
   // The green sub-bunch's path now, and the green particle seen from it.
   const SubBunchField chain = subbunch_field;

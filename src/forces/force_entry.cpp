@@ -1,11 +1,14 @@
 #include "forces/force_entry.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <string>
 
 #include "beamline/particles.hpp"
 #include "beamline/step.hpp"
+#include "fieldlib/fieldlib.hpp"
 #include "forces/force1.hpp"
 #include "forces/force2.hpp"
 #include "forces/force3.hpp"
@@ -116,6 +119,50 @@ std::string_view projected_lorentz_factor_fault(double p0) {
   return {};
 }
 
+SourceFault source_path_fault(int type, std::span<const double> xp, std::span<const int> ip,
+                              double ct) {
+  const auto& p = beamline::prtcls;
+  const auto line = [](fieldlib::PathFault f) -> std::string_view {
+    switch (f) {
+      case fieldlib::PathFault::none:
+        return {};
+      case fieldlib::PathFault::momentum:
+        return "source path of a particle not found: its momentum is not positive";
+      case fieldlib::PathFault::misses_ahead:
+        return "source path of a particle not found: it misses a field boundary ahead";
+      case fieldlib::PathFault::misses_behind:
+        return "source path of a particle not found: it misses a field boundary behind";
+    }
+    return {};
+  };
+  bool paths = false;  // whether the evaluation builds a source path
+  if (type == 4 || type == 5) {
+    const auto g = green_path_source(xp, ip, ct);
+    if (g) {
+      paths = true;
+      const auto f = line(fieldlib::path_fault(g->x.data(), g->ip.data(), ct));
+      if (!f.empty()) return {f, 0};
+    }
+  } else if (type == 2 || type == 3) {
+    // Each charge-giving particle's path, when some particle receives the field (type 3: when
+    // the set has a charge at all).
+    const auto n = static_cast<std::size_t>(p.NPART);
+    paths = std::any_of(p.LFORCE.begin(), p.LFORCE.begin() + static_cast<std::ptrdiff_t>(n),
+                        [](bool b) { return b; }) &&
+            (type == 2 || charge_of(xp) != Charge::none);
+    for (std::size_t i = 0; paths && i < n; ++i) {
+      if (!p.LCHARGE[i]) continue;
+      const auto f = line(fieldlib::path_fault(&xp[beamline::NXP * i], &ip[beamline::NIP * i], ct));
+      if (!f.empty()) return {f, static_cast<int>(i) + 1};
+    }
+  }
+  // The speed of particle 1 turns the sub-bunch length into its duration.
+  const double p1 = xp[beamline::ix_p];
+  if (paths && !(p1 > 0.0 && std::isfinite(p1)))
+    return {"sub-bunch duration undefined: momentum of particle 1 not positive", 1};
+  return {};
+}
+
 int frcims(int& type, std::span<double> xp, std::span<int> ip, double& ct, std::span<double> fi) {
   auto& f = forces;
   int n = beamline::prtcls.NPART;
@@ -143,6 +190,18 @@ int forcei(int type, std::span<double> xp, std::span<int> ip, double ct, std::sp
         type == 1 ? projected_lorentz_factor_fault(beamline::prtcls.P0) : lorentz_factor_fault(xp);
     if (!fault.empty()) {
       run::logpri(fault);
+      status = 1;
+    }
+  }
+  if (status == 0 && type != 1) {
+    // A source whose path cannot be built would end the job inside a field evaluation.
+    const SourceFault fault = source_path_fault(type, xp, ip, ct);
+    if (!fault.line.empty()) {
+      run::logpri(fault.line);
+      if (fault.particle == 0)
+        run::logpri("source path not found for the bunch centroid (green particle)");
+      else
+        run::logpri("source path not found for particle " + std::to_string(fault.particle));
       status = 1;
     }
   }

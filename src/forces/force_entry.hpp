@@ -33,6 +33,23 @@ namespace qv::forces {
 /// number; empty when it keeps it.
 [[nodiscard]] std::string_view projected_lorentz_factor_fault(double p0);
 
+/// A source of a sub-bunch evaluation whose path cannot be built: the line naming why (empty
+/// when every path can be built) and the particle (1-based; 0 for the green particle, the bunch
+/// centroid of the Green's table).
+struct SourceFault {
+  std::string_view line;
+  int particle = 0;
+};
+
+/// Master, before an evaluation of type 2..5 of the set (xp, ip) at ct starts on any process:
+/// the first source whose path the evaluation would build and cannot (its momentum not positive
+/// and finite, or a crossing of a field boundary not found in order), which would end the job in
+/// the middle of the evaluation. The sources are the charge-giving particles (types 2, 3) or the
+/// green particle (types 4, 5, unless the kept table is taken); when any path is built, particle
+/// 1 needs a positive momentum as well, its speed making the sub-bunch length a duration.
+[[nodiscard]] SourceFault source_path_fault(int type, std::span<const double> xp,
+                                            std::span<const int> ip, double ct);
+
 /// The parallel entry, on every process. The master hands the set, ct, the sizes and the type to
 /// the slaves; on a slave type, ct, xp, ip and the sizes receive the master's. On the master fi
 /// ends with the sum over all processes.

@@ -5,12 +5,16 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <numbers>
 #include <string>
 #include <vector>
 
 #include "beamline/particles.hpp"
 #include "forces/force_entry.hpp"
 #include "forces/force_settings.hpp"
+#include "forces/green_table.hpp"
+#include "forces/mesh.hpp"
+#include "support/beamline.hpp"
 #include "support/deck.hpp"
 
 namespace qv::forces {
@@ -381,6 +385,109 @@ TEST_F(ForceEntry, ProjectedAboveItsLorentzFactorBoundFails) {
     EXPECT_EQ(forces.NFAIL, 1);
     EXPECT_EQ(fi, (std::array<double, 6>{1.0, 2.0, 3.0, 4.0, 5.0, 6.0}));
   }
+}
+
+// A source whose path cannot be built is refused before the evaluation starts on any process,
+// instead of ending the job in the middle of it: its momentum is not positive and finite, or a
+// copy of it tracked without force misses a boundary ahead or behind. A drift of 1 m, a dipole of
+// 0.5 m (R = 10 m), a drift of 1 m; P0 = 100 m_e c; particle 1 on the orbit in the first drift.
+// At 2 % of P0 a particle curls on a circle of 0.2 m just inside the dipole and never reaches its
+// exit face; heading back along a drift, a particle never reaches the boundary ahead of it (or,
+// behind the last boundary, the one behind it). The Green's-table types build one path, the
+// bunch centroid's (with the mean momentum), so one curling particle does not stop them.
+TEST_F(ForceEntry, SourcePathNotFoundFails) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double pi = std::numbers::pi;
+  const std::string momentum = "source path of a particle not found: its momentum is not positive";
+  const std::string ahead = "source path of a particle not found: it misses a field boundary ahead";
+  const std::string behind =
+      "source path of a particle not found: it misses a field boundary behind";
+  using X = std::array<double, NXP>;
+  const X curling{1.001, 0.0, 0.0, 2.0, 0.0, 0.0, 1e-12};  // just inside the dipole
+  const X chargeless_curling{1.001, 0.0, 0.0, 2.0, 0.0, 0.0, 0.0};
+  const auto drift = [](double p, double phi) { return X{0.4, 0.0, 0.0, p, phi, 0.0, 1e-12}; };
+  const X behind_lattice{3.0, -0.05, 0.0, 100.0, pi, 0.0, 1e-12};  // heading back
+  const X in_dipole{1.2, -0.002, 0.0, 98.0, -0.02, 0.0, 1e-12};
+  const struct {
+    const char* name;
+    int type;
+    X x2;              ///< particle 2 (it gives charge unless its charge is 0)
+    int region2;       ///< its next boundary ahead
+    std::string line;  ///< empty: passes
+    int particle;      ///< the source named
+  } cases[] = {
+      {"curling in the dipole", 2, curling, 2, ahead, 2},
+      {"curling, mesh", 3, curling, 2, ahead, 2},
+      {"momentum 0", 2, drift(0.0, 0.0), 1, momentum, 2},
+      {"momentum negative", 3, drift(-50.0, 0.0), 1, momentum, 2},
+      {"momentum NaN", 2, drift(nan, 0.0), 1, momentum, 2},
+      {"backwards in a drift", 2, drift(100.0, pi), 1, ahead, 2},
+      {"backwards behind the lattice", 2, behind_lattice, 4, behind, 2},
+      {"centroid moving backwards", 4, drift(-300.0, 0.0), 1, momentum, 0},
+      {"a normal bunch", 2, drift(99.0, 0.001), 1, "", 0},
+      {"a normal bunch, mesh", 3, drift(99.0, 0.001), 1, "", 0},
+      {"a normal bunch in the dipole", 2, in_dipole, 2, "", 0},
+      {"curling, green's table", 4, curling, 2, "", 0},
+      {"curling, green's table on the mesh", 5, curling, 2, "", 0},
+      {"curling without charge", 2, chargeless_curling, 2, "", 0},
+  };
+  test::LineBuilder line(100.0);
+  (void)line.field(1.0);
+  (void)line.field(0.5, 10.0);
+  (void)line.field(1.0);
+  prtcls.XP[0] = {0.5, 0.0, 0.0, 100.0, 0.0, 0.0, 1e-12};
+  prtcls.IP[0] = {1, 0};
+  prtcls.LFORCE[0] = prtcls.LFORCE[1] = true;
+  const auto refused = [&](int type, const std::string& want, int particle) {
+    // Through the force entry: the line, the source, the entry's line; a failed evaluation
+    // that leaves the forces as they were.
+    forces.NFAIL = 0;
+    forces.NCALLS.fill(0);
+    std::array<double, 6> fi{1.0, 2.0, 3.0, 4.0, 5.0, 6.0};
+    capture();
+    EXPECT_EQ(forcei(type, beamline::xp_flat(prtcls), beamline::ip_flat(prtcls), 0.0, fi), 1);
+    const std::string source =
+        particle == 0 ? "source path not found for the bunch centroid (green particle)"
+                      : "source path not found for particle " + std::to_string(particle);
+    EXPECT_EQ(lines(), (V{" " + want, " " + source, " error in forcei"}));
+    EXPECT_EQ(forces.NFAIL, 1);
+    EXPECT_EQ(forces.NCALLS[idx(type - 1)], 1);
+    EXPECT_EQ(fi, (std::array<double, 6>{1.0, 2.0, 3.0, 4.0, 5.0, 6.0}));
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    prtcls.XP[1] = c.x2;
+    prtcls.IP[1] = {c.region2, 0};
+    prtcls.LCHARGE[1] = c.x2[beamline::ix_q] != 0.0;
+    const SourceFault f = source_path_fault(c.type, set(), beamline::ip_flat(prtcls), 0.0);
+    EXPECT_EQ(f.line, c.line);
+    if (c.line.empty()) continue;
+    EXPECT_EQ(f.particle, c.particle);
+    // A momentum that is not a number is the Lorentz factor's fault in the entry.
+    if (!std::isnan(c.x2[beamline::ix_p])) refused(c.type, c.line, c.particle);
+  }
+  // A table evaluation that takes the table kept from the last one at this ct builds the kept
+  // green particle's path, which was built then: the centroid of the set is not asked.
+  prtcls.XP[1] = drift(-300.0, 0.0);
+  prtcls.LCHARGE[1] = true;
+  mesh.LGVALID = true;
+  mesh.CTGREEN = 0.0;
+  forces.LOLDMS = true;
+  greens.NSROW = 3;
+  greens.IROW1 = 1;
+  greens.IROW2 = 3;
+  EXPECT_EQ(source_path_fault(4, set(), beamline::ip_flat(prtcls), 0.0).line, "");
+  EXPECT_EQ(source_path_fault(4, set(), beamline::ip_flat(prtcls), 1e-3).line, momentum);
+  mesh.LGVALID = false;
+  greens.NSROW = greens.IROW1 = greens.IROW2 = 0;
+
+  // Particle 1 without charge gives no path, but its speed makes the sub-bunch length a duration.
+  prtcls.XP[0] = {0.5, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+  prtcls.LCHARGE[0] = false;
+  prtcls.XP[1] = drift(99.0, 0.0);
+  prtcls.IP[1] = {1, 0};
+  prtcls.LCHARGE[1] = true;
+  refused(2, "sub-bunch duration undefined: momentum of particle 1 not positive", 1);
 }
 
 }  // namespace
