@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <limits>
 #include <numeric>
+#include <span>
 #include <vector>
 
 #include "forces/force3.hpp"
@@ -108,6 +109,29 @@ bool circle_range(double sk, double xk, double r, double f, double smin, double 
   }
   range = {lo, hi};
   return true;
+}
+
+/// Whether two curvatures count as equal: the path's own rule for a change of curvature.
+bool same_curvature(double a, double b) { return std::abs(a - b) <= 1e-12 * std::max(a, b); }
+
+/// The change points as the rows can resolve them, in place; returns their new count. A run of
+/// the path shorter than eps (in ct) is no run of its own: its two ends become one point, the
+/// first, with the curvature after the second; and if that curvature is the one before the
+/// point, the point marks no change and goes. A bend written as two halves with a short drift
+/// between them thus gives the change points of the bend in one piece. A list without such
+/// short runs is left as it is.
+int join_close_changes(std::span<fieldlib::chgpnt> chg, int count, double eps) {
+  int n = 0;
+  for (int k = 0; k < count; ++k) {
+    if (n > 0 && chg[idx(k)].ct - chg[idx(n - 1)].ct < eps) {
+      chg[idx(n - 1)].curv = chg[idx(k)].curv;
+      const double before = n > 1 ? chg[idx(n - 2)].curv : 0.0;
+      if (same_curvature(chg[idx(n - 1)].curv, before)) --n;
+      continue;
+    }
+    chg[idx(n++)] = chg[idx(k)];
+  }
+  return n;
 }
 
 /// Joins overlapping intervals of the working copy, then neighbours closer than f to the start
@@ -260,6 +284,12 @@ int gmeshs(double sigma, Intervals& out, double shield) {
   subbunch_field.changes(ARRCHG, nchg);
   nchg = std::clamp(nchg, 0, fieldlib::MAXCHG);
   (void)gmshd1(greenc.GPOLY, ARRCHG, nchg);
+  // The rows resolve s to f at best, over a sub-bunch of rms length sigma: a run of the path
+  // shorter than half the finest row step, f / 2 = 0.1 sigma, cannot have rows of its own, and
+  // changes the path's field far less than the table's interpolation does (a bend of 10 m
+  // radius with a drift of 1 um between its halves: 8e-6 of the peak force directly, 2e-3
+  // through the table when the drift's change points laid out the rows).
+  nchg = join_close_changes(ARRCHG, nchg, 0.5 * f);
 
   for (int k = 0; k < nchg && ARRCHG[idx(k)].ct < 0.0; ++k) {
     const auto& cp = ARRCHG[idx(k)];

@@ -24,8 +24,8 @@
 #include "forces/force2.hpp"
 #include "forces/force3.hpp"
 #include "forces/force_entry.hpp"
-#include "forces/mesh.hpp"
 #include "forces/force_settings.hpp"
+#include "forces/mesh.hpp"
 #include "forces/subbunch_field.hpp"
 
 namespace qv::forces {
@@ -334,7 +334,8 @@ TEST(SubBunchPhysics, GreensTableEqualsTheDirectSumInADrift) {
   prtcls.NPART = n;
   prtcls.CTPTCL = 2.5 / test::beta_of(p0);
   for (int i = 0; i < n; ++i) {
-    const auto [x, y] = fr.lab(i == 0 ? 0.0 : sigb * rng.normal(), i == 0 ? 0.0 : 2e-4 * rng.normal());
+    const auto [x, y] =
+        fr.lab(i == 0 ? 0.0 : sigb * rng.normal(), i == 0 ? 0.0 : 2e-4 * rng.normal());
     test::put(i, x, y, fr.phi, p0, 1e-12, true);
   }
   const auto direct = direct_sum();
@@ -351,6 +352,93 @@ TEST(SubBunchPhysics, GreensTableEqualsTheDirectSumInADrift) {
   }
   EXPECT_GT(peak, 0.0);
   EXPECT_LT(dev, 0.01 * peak) << "peak " << peak;
+}
+
+/// A bunch of 5 GeV/c (n particles, 50 um long, 100 um wide, sub-bunches of 20 um) 0.25 m of arc
+/// into a bend of 0.3 m and 10.35 m radius after 0.5 m of straight: the bend in one piece
+/// (gap < 0) or as two halves with a drift of `gap` between them, the bunch 0.1 m past the joint
+/// in both (moved by the gap along the heading there).
+void split_bend_bunch(double gap, int n) {
+  const double p0 = 5e9 * beamline::EVC_TO_MEC, r = 10.35, sigb = 50e-6, sigx = 100e-6;
+  const double beta = test::beta_of(p0);
+  test::LineBuilder line(p0);
+  (void)line.field(0.5);
+  if (gap < 0.0) {
+    (void)line.field(0.3, r);
+  } else {
+    (void)line.field(0.15, r);
+    (void)line.field(gap);
+    (void)line.field(0.15, r);
+  }
+  (void)line.field(1.0);
+  const double a = 0.25 / r, joint = 0.15 / r, g = std::max(gap, 0.0);
+  const test::Frame fr{0.5 + r * std::sin(a) + g * std::cos(joint),
+                       -r * (1.0 - std::cos(a)) - g * std::sin(joint), -a};
+  sphere(20e-6);
+  test::Lcg rng;
+  prtcls.NPART = n;
+  prtcls.CTPTCL = (0.75 + g) / beta;
+  for (int i = 0; i < n; ++i) {
+    const auto [x, y] =
+        fr.lab(i == 0 ? 0.0 : sigb * rng.normal(), i == 0 ? 0.0 : sigx * rng.normal());
+    test::put(i, x, y, fr.phi, p0, 1e-9 / n, true);
+  }
+}
+
+/// The Green's table's forces (csr_g_to_p) on the particle store, from a new table.
+std::vector<double> table_sum() {
+  prtcls.LREGP = false;
+  beamline::latcom.LREGL = false;
+  EXPECT_EQ(beamline::inila2(), 0);
+  gmeshi();
+  std::vector<double> fi(3 * static_cast<std::size_t>(prtcls.NPART));
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(force3(4, beamline::xp_flat(prtcls), beamline::ip_flat(prtcls), prtcls.CTPTCL, fi), 0);
+  (void)::testing::internal::GetCapturedStdout();
+  return fi;
+}
+
+/// The largest longitudinal force of fi, and the largest difference of fi from ref.
+std::array<double, 2> peak_and_deviation(const std::vector<double>& fi,
+                                         const std::vector<double>& ref) {
+  double peak = 0.0, dev = 0.0;
+  for (std::size_t k = 0; k < ref.size(); ++k) {
+    if (k % 3 == 0) peak = std::max(peak, std::abs(ref[k]));
+    dev = std::max(dev, std::abs(fi[k] - ref[k]));
+  }
+  return {peak, dev};
+}
+
+// A bend written as two halves with a short drift between them is, to its field, the bend in
+// one piece: a drift of 1 um changes the direct field by 8e-6 of the peak force, 1 nm by 3e-6
+// (the integration's own noise). The Green's table's rows along s are laid out around the change
+// points of the path and resolve s to the fine row step of 0.2 sub-bunch lengths (4 um): a drift
+// far shorter than that must not lay out the rows anew (its change points shifted them by a fifth
+// of a step and the forces by 1.2e-3 of the peak, the table's own interpolation error being some
+// 5e-3). Up to 1 um the forces stay within 1e-4 of the peak of those of the bend in one piece
+// (4e-6 measured); drifts of 0.1 mm and 1 mm are real changes of the path, and there the table
+// gives the direct sum (csr_p_to_p) on the same path within 1 % of the peak (its interpolation
+// error, 4e-3 measured; as in a drift).
+TEST(SubBunchPhysics, GreensTableOfABendInTwoHalvesIsThatOfTheBendInOnePiece) {
+  use_field_library();
+  if (!library_gives_field()) GTEST_SKIP() << "the field library gives no field yet";
+  const int n = 12;
+  split_bend_bunch(-1.0, n);
+  const auto whole = table_sum();
+  for (const double gap : {1e-12, 1e-9, 1e-6}) {
+    split_bend_bunch(gap, n);
+    const auto [peak, dev] = peak_and_deviation(table_sum(), whole);
+    EXPECT_GT(peak, 0.0);
+    EXPECT_LT(dev, 1e-4 * peak) << "gap " << gap << " peak " << peak;
+  }
+  for (const double gap : {1e-4, 1e-3}) {
+    split_bend_bunch(gap, n);
+    const auto table = table_sum();
+    EXPECT_TRUE(std::all_of(table.begin(), table.end(), [](double v) { return std::isfinite(v); }));
+    const auto [peak, dev] = peak_and_deviation(table, direct_sum());
+    EXPECT_GT(peak, 0.0);
+    EXPECT_LT(dev, 0.01 * peak) << "gap " << gap << " peak " << peak;
+  }
 }
 
 }  // namespace

@@ -285,6 +285,47 @@ TEST_F(GreenTable, CircleOfAChangePointRefinesItsRange) {
   EXPECT_EQ(plain, table_rows());
 }
 
+// A bend written as two halves with a drift between them: the drift's two change points lay out
+// rows of their own only when the drift is at least half the finest row step (f / 2 = 0.1 sigma)
+// long; shorter, the halves' rows are those of the bend in one piece, to the bit. A short drift
+// between two different curvatures is one change of curvature there, at its start.
+TEST_F(GreenTable, AShortRunOfThePathIsNoChangeOfItsOwn) {
+  const double sig = forces.SIGLON;
+  set_polygon(-200 * sig, 100 * sig, 20 * sig);
+  // The bend's entry long ago (its circle crosses the polygon near s = 10 sigma), its exit ahead;
+  // the halves meet at s = -100 sigma, 150 sigma back (that circle crosses near 50 sigma).
+  const fieldlib::chgpnt entry{-300 * sig, -290 * sig, 0.0, 0.1};
+  const auto halves = [&](double gap, double curv) {
+    return std::vector<fieldlib::chgpnt>{entry,
+                                         {-150 * sig, -100 * sig, 0.0, 0.0},
+                                         {-150 * sig + gap, -100 * sig + gap, 0.0, curv},
+                                         {10 * sig + gap, 10 * sig + gap, 0.0, 0.0}};
+  };
+  CHANGES = {entry, {10 * sig, 10 * sig, 0.0, 0.0}};
+  const auto whole = table_rows();
+  CHANGES = {entry, {-150 * sig, -100 * sig, 0.0, 0.2}, {10 * sig, 10 * sig, 0.0, 0.0}};
+  const auto kink = table_rows();
+  ASSERT_NE(kink, whole);
+  struct Case {
+    double gap;                       // [sigma]
+    double curv;                      // of the second half [1/m]
+    const std::vector<double>* rows;  // expected, or nullptr: neither of the two
+  };
+  for (const Case c : {Case{1e-8, 0.1, &whole}, Case{1e-5, 0.1, &whole}, Case{0.09, 0.1, &whole},
+                       Case{0.2, 0.1, nullptr}, Case{1.0, 0.1, nullptr}, Case{1e-5, 0.2, &kink},
+                       Case{0.09, 0.2, &kink}}) {
+    SCOPED_TRACE(testing::Message() << "gap " << c.gap << " sigma, curvature " << c.curv);
+    CHANGES = halves(c.gap * sig, c.curv);
+    const auto r = table_rows();
+    if (c.rows != nullptr) {
+      EXPECT_EQ(r, *c.rows);
+    } else {
+      EXPECT_NE(r, whole);
+      EXPECT_NE(r, kink);
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Bucket index and search.
 
