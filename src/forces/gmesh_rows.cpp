@@ -114,16 +114,17 @@ bool circle_range(double sk, double xk, double r, double f, double smin, double 
 /// Whether two curvatures count as equal: the path's own rule for a change of curvature.
 bool same_curvature(double a, double b) { return std::abs(a - b) <= 1e-12 * std::max(a, b); }
 
-/// The change points as the rows can resolve them, in place; returns their new count. A run of
-/// the path shorter than eps (in ct) is no run of its own: its two ends become one point, the
-/// first, with the curvature after the second; and if that curvature is the one before the
+/// The change points as the rows can resolve them, in place; returns their new count. A straight
+/// run of the path shorter than eps (in ct) is no run of its own: its two ends become one point,
+/// the first, with the curvature after the second; and if that curvature is the one before the
 /// point, the point marks no change and goes. A bend written as two halves with a short drift
-/// between them thus gives the change points of the bend in one piece. A list without such
-/// short runs is left as it is.
+/// between them thus gives the change points of the bend in one piece. A short curved run (a
+/// kink of the path) turns its heading and keeps both points. A list without such short
+/// straight runs is left as it is.
 int join_close_changes(std::span<fieldlib::chgpnt> chg, int count, double eps) {
   int n = 0;
   for (int k = 0; k < count; ++k) {
-    if (n > 0 && chg[idx(k)].ct - chg[idx(n - 1)].ct < eps) {
+    if (n > 0 && chg[idx(n - 1)].curv == 0.0 && chg[idx(k)].ct - chg[idx(n - 1)].ct < eps) {
       chg[idx(n - 1)].curv = chg[idx(k)].curv;
       const double before = n > 1 ? chg[idx(n - 2)].curv : 0.0;
       if (same_curvature(chg[idx(n - 1)].curv, before)) --n;

@@ -324,6 +324,14 @@ TEST_F(GreenTable, AShortRunOfThePathIsNoChangeOfItsOwn) {
       EXPECT_NE(r, kink);
     }
   }
+  // A bend as short as those drifts between two straights turns the path: its change points
+  // stay and lay out rows of their own.
+  const fieldlib::chgpnt bend_exit{-150 * sig, -100 * sig, 0.0, 0.0};
+  CHANGES = {entry, bend_exit};
+  const auto straight = table_rows();
+  CHANGES = {entry, bend_exit, {-50 * sig, -40 * sig, 0.0, 0.1},
+             {-50 * sig + 1e-5 * sig, -40 * sig + 1e-5 * sig, 0.0, 0.0}};
+  EXPECT_NE(table_rows(), straight);
 }
 
 // ---------------------------------------------------------------------------------------------
