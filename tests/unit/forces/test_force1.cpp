@@ -545,8 +545,8 @@ TEST_F(Force1, AForceThatIsNotFiniteFailsTheEvaluation) {
   prtcls.P0 = 4e8;
   std::vector<double> force;
   EXPECT_EQ(run(force), 1);
-  EXPECT_EQ(log_, (std::vector<std::string>{" error in force1: force not finite",
-                                            " error in force1"}));
+  EXPECT_EQ(log_,
+            (std::vector<std::string>{" error in force1: force not finite", " error in force1"}));
   for (double v : force) EXPECT_EQ(v, 0.0);
 }
 

@@ -329,7 +329,9 @@ TEST_F(GreenTable, AShortRunOfThePathIsNoChangeOfItsOwn) {
   const fieldlib::chgpnt bend_exit{-150 * sig, -100 * sig, 0.0, 0.0};
   CHANGES = {entry, bend_exit};
   const auto straight = table_rows();
-  CHANGES = {entry, bend_exit, {-50 * sig, -40 * sig, 0.0, 0.1},
+  CHANGES = {entry,
+             bend_exit,
+             {-50 * sig, -40 * sig, 0.0, 0.1},
              {-50 * sig + 1e-5 * sig, -40 * sig + 1e-5 * sig, 0.0, 0.0}};
   EXPECT_NE(table_rows(), straight);
 }

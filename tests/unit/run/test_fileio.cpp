@@ -153,7 +153,7 @@ TEST_F(FileIo, AnOutputThatIsAnOpenDeckFileIsRefusedBeforeItIsOpened) {
   capture();
   EXPECT_EQ(lyriop(), 1);
   EXPECT_EQ(lines(), (V{" error: output file is a deck file being read",
-                       " error in file io: cannot open file", " quenvl.in", " error in file io"}));
+                        " error in file io: cannot open file", " quenvl.in", " error in file io"}));
   EXPECT_EQ(read("quenvl.in"), "{ logfile = quenvl.in }");
   EXPECT_FALSE(iopcom.LLOG);
 }
