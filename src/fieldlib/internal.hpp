@@ -171,11 +171,13 @@ struct pthcom_t {
   std::array<bool, MAXSEG> LSTRAI;           ///< segment is straight (curvature exactly 0)
   std::array<bool, MAXSEG> LSMALL;           ///< segment is nearly straight (parabolic forms)
   std::array<bool, MAXSEG> LHALF;  ///< turns by nearly a half or a whole turn (|sin| < 1e-2)
+  std::array<bool, MAXSEG> LLEFT;  ///< curved and turning anticlockwise (its heading grows)
   /// Arc (neither straight, nearly straight nor a half turn): cot(curv*length) and 1/curv, so
   /// that a point of it takes one sine and cosine.
   std::array<Vec2, MAXSEG> ARCCOT;
-  /// The magnet edges in increasing order: the points between a straight and a curved stretch
-  /// (the straight extensions before and after the path counting as straight).
+  /// The magnet edges in increasing order: the points where the curvature changes, between a
+  /// straight and a curved stretch or between two arcs of other curvature or sense (the
+  /// straight extensions before and after the path counting as straight).
   std::array<double, MAXPTH> SEDGE;
   int NEDGE;  ///< number of magnet edges
 };
@@ -201,8 +203,8 @@ void build_path(const double* x, std::span<const double> hist, int n, double ct)
 /// turned a quarter toward the turn).
 void pthcof(double s, const Segment& seg, PthCoef& c, bool straight, bool small, bool half);
 
-/// The magnet edges of the path in increasing order (its change points between a straight and a
-/// curved stretch), read from its points: no search along s.
+/// The magnet edges of the path in increasing order (its points where the curvature changes),
+/// read from its points: no search along s.
 std::span<const double> pthedges();
 /// When s lies on a straight piece of the path (or on its straight extensions before the first
 /// and after the last point): the point from which path places it, its position ra and arc

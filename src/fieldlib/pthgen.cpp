@@ -49,13 +49,37 @@ int bucket(double s) {
   return std::clamp(k, 0, NBUCK - 1);
 }
 
-/// The magnet edges among the path's points.
-void build_edges() {
+/// Two arcs of one sense whose curvatures differ by no more than this fraction of the larger
+/// are one stretch: each curvature, a change of heading over a length, is known only to the
+/// rounding of those (1e-6 and more on a piece of a few nanometres, kilometres from where the
+/// bunch started). A junction of arcs that is no mesh point costs about 2e-2 of the local force
+/// per unit of relative change of curvature, so one below this bound costs 2e-6.
+constexpr double SAME_ARC = 1e-4;
+
+/// The curvature changes between segments i and j (the straight extensions before and after
+/// the path being segments -1 and NPTS - 1): between straight and curved, and when arcs is set
+/// between two arcs of other curvature or sense.
+bool curvature_changes(int i, int j, bool arcs) {
+  const auto& P = pthcom;
+  auto curved = [&](int k) { return k >= 0 && k < P.NPTS - 1 && !P.LSTRAI[idx(k)]; };
+  if (curved(i) != curved(j)) return true;
+  if (!arcs || !curved(i)) return false;
+  const double a = P.SEG[idx(i)][seg_curv];
+  const double b = P.SEG[idx(j)][seg_curv];
+  return P.LLEFT[idx(i)] != P.LLEFT[idx(j)] || std::abs(a - b) > SAME_ARC * std::max(a, b);
+}
+
+/// The magnet edges among the path's points: wherever the curvature changes, the integrand of
+/// the retarded field jumps. The present state, when it is a point of its own (inserted, -1
+/// when a crossing serves), lies inside one region of the beamline: the arcs either side of it
+/// are one magnet's, whatever their curvatures (a dipole's edge kicks and the tracking's
+/// accuracy set them apart by more than the rounding), and it is an edge only between straight
+/// and curved.
+void build_edges(int inserted) {
   auto& P = pthcom;
-  auto curved = [&](int i) { return i >= 0 && i < P.NPTS - 1 && !P.LSTRAI[idx(i)]; };
   P.NEDGE = 0;
   for (int j = 0; j < P.NPTS; ++j)
-    if (curved(j - 1) != curved(j)) P.SEDGE[idx(P.NEDGE++)] = P.SPT[idx(j)];
+    if (curvature_changes(j - 1, j, j != inserted)) P.SEDGE[idx(P.NEDGE++)] = P.SPT[idx(j)];
 }
 
 void build_buckets() {
@@ -203,6 +227,7 @@ void build_path(const double* x, std::span<const double> hist, int n, double ct)
     P.LSTRAI[idx(i)] = curv == 0.0;
     P.LSMALL[idx(i)] = !P.LSTRAI[idx(i)] && curv * len < SMALL_TURN;
     P.LHALF[idx(i)] = false;
+    P.LLEFT[idx(i)] = turn > 0.0;
     P.ARCCOT[idx(i)] = {0.0, 0.0};
     if (P.LSTRAI[idx(i)] || P.LSMALL[idx(i)]) continue;
     const double sn = std::sin(curv * len);
@@ -236,7 +261,7 @@ void build_path(const double* x, std::span<const double> hist, int n, double ct)
   }
 
   build_buckets();
-  build_edges();
+  build_edges(npts == n + 1 ? P.ICUR : -1);
 
   // The search range, the shortest step and the outer radius for the field settings. A path
   // too short to hold an integration radius gets an outer radius of 1 m.
@@ -448,13 +473,17 @@ void pthchg(std::span<chgpnt> out, int& count) {
   auto point = [&](int i, double curv) {
     return chgpnt{P.SPT[idx(i)] / beta, P.POS2[idx(i)][0], P.POS2[idx(i)][1], curv};
   };
+  // A run of curvature ends where the curvature changes, and where an arc turns the other way.
   int pending = 0;
   double current = 0.0;
+  bool left = false;
   for (int i = 1; i < P.NPTS; ++i) {
     const double curv = P.SEG[idx(i - 1)][seg_curv];
-    if (std::abs(curv - current) > 1e-12 * std::max(current, curv)) {
+    const bool turns_back = curv != 0.0 && current != 0.0 && P.LLEFT[idx(i - 1)] != left;
+    if (turns_back || std::abs(curv - current) > 1e-12 * std::max(current, curv)) {
       out[n++] = point(pending, curv);
       current = curv;
+      left = P.LLEFT[idx(i - 1)];
     }
     pending = i;
   }

@@ -298,30 +298,38 @@ TEST_F(Path, ChangePoints) {
   EXPECT_EQ(out[1].curv, 0.0);
 }
 
-TEST_F(Path, MagnetEdgesAreThePointsBetweenStraightAndCurved) {
-  // Straight, two arcs of other curvatures (no edge between them), straight, a nearly straight
-  // piece (curved), straight; the present point inside the first arc is no edge.
+TEST_F(Path, MagnetEdgesAreThePointsWhereTheCurvatureChanges) {
+  // Straight, an arc, one of other curvature and sense, one of other curvature only, straight,
+  // a nearly straight piece (curved), straight; the present point inside the first arc is no
+  // edge: the two arcs it splits it into have one curvature to the rounding.
   const Orbit orbit = Orbit(0.0, 0.0, 0.0)
                           .section(1.0, 0.0)
                           .section(0.5, 0.4)
                           .section(0.5, -0.3)
+                          .section(0.5, -0.6)
                           .section(1.0, 0.0)
                           .section(1.0, 1e-9)
                           .section(1.0, 0.0);
   const double now = 1.2;
   SyntheticSource{orbit, p_src, now}.build(orbit.ends());
-  const std::vector<double> want = {1.0, 2.0, 3.0, 4.0};
+  const std::vector<double> want = {1.0, 1.5, 2.0, 2.5, 3.5, 4.5};
   const auto edges = pthedges();
   ASSERT_EQ(edges.size(), want.size());
   for (std::size_t i = 0; i < want.size(); ++i) {
     EXPECT_NEAR(edges[i], want[i] - now, 1e-12) << i;
-    // Exactly where the path's evaluation changes between straight and curved.
+    // Exactly where the path's evaluation changes its tangent derivative.
     pthpnt below{};
     pthpnt above{};
     path(std::nextafter(edges[i], -1e300), 31, below);
     path(std::nextafter(edges[i], 1e300), 31, above);
-    EXPECT_NE(dot(below.k, below.k) == 0.0, dot(above.k, above.k) == 0.0) << i;
+    const Vec3 jump = {above.k[0] - below.k[0], above.k[1] - below.k[1], 0.0};
+    EXPECT_GT(norm(jump), 1e-10) << i;
   }
+  // Two arcs of one sense whose curvatures differ by 1e-3 meet at an edge.
+  const Orbit near_equal = Orbit(0.0, 0.0, 0.0).section(1.0, 0.5).section(1.0, 0.5005);
+  SyntheticSource{near_equal, p_src, 0.5}.build(near_equal.ends());
+  ASSERT_EQ(pthedges().size(), 3u);
+  EXPECT_NEAR(pthedges()[1], 0.5, 1e-12);
   // A path that begins and ends curved: its end points are edges (straight extensions).
   const Orbit arc = Orbit(0.0, 0.0, 0.0).section(1.0, 0.5).section(1.0, 0.5);
   SyntheticSource{arc, p_src, 1.0}.build(std::vector<double>{0.0, 2.0});
@@ -331,6 +339,36 @@ TEST_F(Path, MagnetEdgesAreThePointsBetweenStraightAndCurved) {
   // Straight throughout: none.
   straight({-1.0, 0.5, 2.0}, 0.0);
   EXPECT_TRUE(pthedges().empty());
+}
+
+TEST_F(Path, ArcTurningBackStartsARunOfCurvature) {
+  // Radius 10 m, then -10 m: one curvature, the other sense. The turn back is a change point,
+  // and the runs before and after it are the two arcs.
+  std::array<chgpnt, MAXCHG> out{};
+  int count = 0;
+  const Orbit s_bend = Orbit(0.0, 0.0, 0.0).section(1.0, 0.1).section(1.0, -0.1);
+  SyntheticSource{s_bend, p_src, 0.0}.build(s_bend.ends());
+  pthchg(out, count);
+  ASSERT_EQ(count, 3);
+  const double beta = pthcom.BETAC / test::clight;
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_NEAR(out[i].ct, pthcom.SPT[i] / beta, 1e-12) << i;
+    EXPECT_EQ(out[i].x, pthcom.POS2[i][0]) << i;
+    EXPECT_EQ(out[i].y, pthcom.POS2[i][1]) << i;
+  }
+  EXPECT_NEAR(out[0].curv, 0.1, 1e-12);
+  EXPECT_NEAR(out[1].curv, 0.1, 1e-12);
+  EXPECT_EQ(out[2].curv, 0.0);
+  // The path through both arcs is the orbit's own: the junction, the second arc's midpoint and
+  // its end where the circles put them (tangents too).
+  for (const double s : {1.0, 1.5, 2.0}) {
+    const auto want = s_bend.at(s);
+    pthpnt p{};
+    path(s, 31, p);
+    EXPECT_NEAR(p.r[0], want.x, 1e-14) << s;
+    EXPECT_NEAR(p.r[1], want.y, 1e-14) << s;
+    EXPECT_NEAR(std::atan2(p.e[1], p.e[0]), want.phi, 1e-14) << s;
+  }
 }
 
 TEST_F(Path, CurvaturesWithin1em12CountAsEqual) {
