@@ -332,12 +332,21 @@ double emission_point(const SyntheticSource& src, const Vec3& obs, double t, dou
   return 0.5 * (lo + hi);
 }
 
-/// Lienard-Wiechert field (force words E for an observer at rest, cB, phi, A) of a point charge
-/// of 1 C moving on the source's orbit u ahead of its centre (at path arc length u at time 0).
-fldvec lienard_wiechert(const SyntheticSource& src, const Vec3& obs, double t, double u = 0.0) {
+/// 1 - beta n.e for the unit vectors n and e, as (1 - beta) + beta |n - e|^2 / 2 with
+/// 1 - beta = 1 / (gamma^2 (1 + beta)): without the rounding of 1 - n.e, which for a fast charge
+/// seen along its motion would be near the whole of the difference.
+double doppler(const SyntheticSource& src, const Vec3& n, const Vec3& e) {
   const double b = src.beta();
-  const double gamma = 1.0 / std::sqrt(1.0 - b * b);
-  const double s = emission_point(src, obs, t, u);
+  const Vec3 ne = {n[0] - e[0], n[1] - e[1], n[2] - e[2]};
+  return 1.0 / ((src.p * src.p + 1.0) * (1.0 + b)) + 0.5 * b * dot(ne, ne);
+}
+
+/// Lienard-Wiechert field (force words E for an observer at rest, cB, phi, A) of a point charge
+/// of 1 C moving on the source's orbit, at the observer when what the charge sent from the path
+/// arc length s arrives there.
+fldvec lienard_wiechert_from(const SyntheticSource& src, const Vec3& obs, double s) {
+  const double b = src.beta();
+  const double gamma = std::sqrt(src.p * src.p + 1.0);
   const auto st = src.in_source_frame(s);
   const Vec3 d = {obs[0] - st.x, obs[1] - st.y, obs[2]};
   const double R = norm(d);
@@ -347,7 +356,7 @@ fldvec lienard_wiechert(const SyntheticSource& src, const Vec3& obs, double t, d
   // d(beta)/dt = beta^2 c kappa times the unit normal toward the centre.
   const double acc = b * b * clight * kap;
   const Vec3 bdot = {-acc * std::sin(st.phi), acc * std::cos(st.phi), 0.0};
-  const double k = 1.0 - dot(n, bv);
+  const double k = doppler(src, n, {std::cos(st.phi), std::sin(st.phi), 0.0});
   const Vec3 nb = {n[0] - bv[0], n[1] - bv[1], n[2] - bv[2]};
   const Vec3 rad = cross(n, cross(nb, bdot));
   fldvec w{};
@@ -363,6 +372,12 @@ fldvec lienard_wiechert(const SyntheticSource& src, const Vec3& obs, double t, d
   }
   w[fw_phi] = phi;
   return w;
+}
+
+/// The same for the charge u ahead of the source's centre (at path arc length u at time 0), at
+/// the observer at time t.
+fldvec lienard_wiechert(const SyntheticSource& src, const Vec3& obs, double t, double u = 0.0) {
+  return lienard_wiechert_from(src, obs, emission_point(src, obs, t, u));
 }
 
 TEST(RetardedFieldPhysics, ShortBunchOnACircleIsALienardWiechertCharge) {
@@ -675,26 +690,41 @@ struct TruncatedGaussian {
 };
 
 /// E and cB at the observer (at rest) at time 0 of the source's sub-bunch: the Lienard-Wiechert
-/// fields of its charge elements, each u ahead of the centre with its own retarded time, summed
-/// by adaptive quadrature over u in pieces split where an element's emission point crosses a
-/// magnet edge (at the orbit arc lengths edges). For an observer moving with velocity bobs c,
-/// the first three words are instead the force per unit charge E + bobs x cB, summed (to its
-/// own accuracy) in place of E and cB: near a fast bunch the two cancel to far below either.
-/// The sum is good to rtol of its largest word; for a moving observer it bisects each piece at
-/// most 12 times (4096 panels), enough for rtol 1e-4, where deeper panels would only follow the
-/// rounding of the retarded times.
+/// fields of its charge elements, summed by adaptive quadrature over the path arc length s from
+/// which they reach the observer. The element u ahead of the centre sends from s where
+/// u = s + beta R(s), R the distance from r(s) to the observer, so the sum over u is one over s
+/// with the weight du/ds = 1 - beta n.e (n the direction to the observer, e the orbit's tangent)
+/// and needs the retarded times of the window's ends alone. Over s it is smooth between the
+/// magnet edges (at the orbit arc lengths edges), where it is split. Over u it would peak within
+/// 1/(2 gamma^2) of the window where the line of sight runs along the orbit, as it does past the
+/// inflection of an S-bend, with every retarded time solved to a rounding 2 gamma^2 times that
+/// of the times themselves. For an observer moving with velocity bobs c, the first three words
+/// are instead the force per unit charge E + bobs x cB, summed (to its own accuracy) in place of
+/// E and cB: near a fast bunch the two cancel to far below either. The sum is good to rtol of
+/// its largest word. For a moving observer each piece is bisected at most 20 times: where the
+/// line of sight runs along the orbit, E and bobs x cB are 2 gamma^2 times the force (and more),
+/// and their rounding would keep the panels there from ever meeting the tolerance; with 40
+/// bisections the sum is the same to 1e-9.
 std::array<double, 6> bunch_lienard_wiechert(const SyntheticSource& src, const Vec3& obs,
                                              const TruncatedGaussian& prof,
                                              const std::vector<double>& edges,
                                              const Vec3& bobs = {0.0, 0.0, 0.0},
                                              double rtol = 1e-7) {
-  const double bc = src.beta() * clight;
+  const double b = src.beta();
+  const double bc = b * clight;
   const double half = prof.X * prof.sigmat * bc;
   const bool moving = norm(bobs) > 0.0;
-  // Charge per unit u: the profile at the time offset -u/(beta c) of the element, over beta.
-  auto f = [&](double u) {
-    const fldvec w = lienard_wiechert(src, obs, 0.0, u);
-    const double q = prof(-u / bc) / src.beta();
+  // Charge per unit s: the profile at the time offset -u/(beta c) of the element, over beta,
+  // times du/ds.
+  auto f = [&](double s) {
+    const auto st = src.in_source_frame(s);
+    const Vec3 d = {obs[0] - st.x, obs[1] - st.y, obs[2]};
+    const double r = norm(d);
+    const double u = s + b * r;
+    const double dud =
+        doppler(src, {d[0] / r, d[1] / r, d[2] / r}, {std::cos(st.phi), std::sin(st.phi), 0.0});
+    const double q = prof(-u / bc) / b * dud;
+    const fldvec w = lienard_wiechert_from(src, obs, s);
     const Vec3 vb = cross(bobs, word3(w, fw_cb));
     std::array<double, 6> v{};
     for (std::size_t i = 0; i < 3; ++i) {
@@ -703,25 +733,16 @@ std::array<double, 6> bunch_lienard_wiechert(const SyntheticSource& src, const V
     }
     return v;
   };
-  std::vector<double> cuts = {-half, half};
-  for (const double e : edges) {
-    const double se = e - src.s_now;
-    double lo = -half;
-    double hi = half;
-    if (!(emission_point(src, obs, 0.0, lo) < se && se < emission_point(src, obs, 0.0, hi)))
-      continue;
-    for (int i = 0; i < 200 && lo < hi; ++i) {
-      const double m = 0.5 * (lo + hi);
-      if (m <= lo || m >= hi) break;
-      (emission_point(src, obs, 0.0, m) < se ? lo : hi) = m;
-    }
-    cuts.push_back(0.5 * (lo + hi));
-  }
+  const double lo = emission_point(src, obs, 0.0, -half);
+  const double hi = emission_point(src, obs, 0.0, half);
+  std::vector<double> cuts = {lo, hi};
+  for (const double e : edges)
+    if (lo < e - src.s_now && e - src.s_now < hi) cuts.push_back(e - src.s_now);
   std::sort(cuts.begin(), cuts.end());
   auto sum = [&](double tol) {
     std::array<double, 6> v{};
     for (std::size_t i = 0; i + 1 < cuts.size(); ++i)
-      test::add_scaled(v, 1.0, integrate(f, cuts[i], cuts[i + 1], tol, moving ? 28 : 0));
+      test::add_scaled(v, 1.0, integrate(f, cuts[i], cuts[i + 1], tol, moving ? 20 : 0));
     return v;
   };
   const double rough = test::largest(sum(std::numeric_limits<double>::infinity()));
@@ -776,10 +797,6 @@ TEST(RetardedFieldPhysics, BunchAcrossAMagnetEdgeIsTheSumOfItsLienardWiechertCha
     for (const double gamma : {1e3, 1e4}) {
       const double beta = std::sqrt(1.0 - 1.0 / (gamma * gamma));
       for (const double sig : {2e-5, 1e-4}) {
-        // The turn back is checked at gamma 1000 with the 20 um bunch only: at gamma 1e4, or
-        // with 100 um, the library and this sum disagree by the whole force there, with the
-        // junction marked or not, for a reason not yet found.
-        if (k2 < 0.0 && (gamma > 1e3 || sig > 5e-5)) continue;
         const double s_now = 2.0 + (sig < 5e-5 ? 0.15 : 0.3);
         // The lab point ahead of the centre along the orbit, to the left of its heading and up,
         // all in units of sigma_s.
@@ -825,8 +842,7 @@ TEST(RetardedFieldPhysics, BunchAcrossAMagnetEdgeIsTheSumOfItsLienardWiechertCha
     f12get(s1, s2);
     EXPECT_LT(s1, k.edge - k.s_now);
     EXPECT_GT(s2, k.edge - k.s_now);
-    // The force of a fast bunch to 1e-4: its elements' retarded times, solved in double
-    // precision over a window 2 gamma^2 times their spacing, are known to little better.
+    // The force of a moving observer to 1e-4 of it, enough against the tolerance below.
     const auto l = bunch_lienard_wiechert(src, pos, TruncatedGaussian(k.sigmat, 5.0),
                                           orbit.ends(), bobs, k.moving ? 1e-4 : 1e-7);
     const Vec3 e = {l[0], l[1], l[2]};
