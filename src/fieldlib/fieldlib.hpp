@@ -34,10 +34,11 @@ struct pthpnt {
 /// One change point of a path: from here to the next change point the path has one curvature;
 /// before the first and after the last change point it is straight.
 struct chgpnt {
-  double ct;    ///< c*t relative to the source's present c*t [m]
-  double x;     ///< position in the source frame [m]
-  double y;     ///< position in the source frame [m]
-  double curv;  ///< curvature from this point on [1/m]
+  double ct;          ///< c*t relative to the source's present c*t [m]
+  double x;           ///< position in the source frame [m]
+  double y;           ///< position in the source frame [m]
+  double curv;        ///< curvature from this point on [1/m]
+  bool left = false;  ///< the arc from this point on turns anticlockwise (not in the dump)
 };
 
 /// Words of a field result, SI units, in the source frame.

@@ -470,8 +470,8 @@ void pthchg(std::span<chgpnt> out, int& count) {
     out[n++] = {(P.SPT[0] - 10.0) / beta, P.POS2[0][0] - 10.0 * P.DIR2[0][0],
                 P.POS2[0][1] - 10.0 * P.DIR2[0][1], 0.0};
   }
-  auto point = [&](int i, double curv) {
-    return chgpnt{P.SPT[idx(i)] / beta, P.POS2[idx(i)][0], P.POS2[idx(i)][1], curv};
+  auto point = [&](int i, double curv, bool turns_left) {
+    return chgpnt{P.SPT[idx(i)] / beta, P.POS2[idx(i)][0], P.POS2[idx(i)][1], curv, turns_left};
   };
   // A run of curvature ends where the curvature changes, and where an arc turns the other way.
   int pending = 0;
@@ -481,13 +481,13 @@ void pthchg(std::span<chgpnt> out, int& count) {
     const double curv = P.SEG[idx(i - 1)][seg_curv];
     const bool turns_back = curv != 0.0 && current != 0.0 && P.LLEFT[idx(i - 1)] != left;
     if (turns_back || std::abs(curv - current) > 1e-12 * std::max(current, curv)) {
-      out[n++] = point(pending, curv);
       current = curv;
       left = P.LLEFT[idx(i - 1)];
+      out[n++] = point(pending, curv, left);
     }
     pending = i;
   }
-  out[n] = point(pending, 0.0);
+  out[n] = point(pending, 0.0, false);
   if (current != 0.0) ++n;
   count = static_cast<int>(n);
 }

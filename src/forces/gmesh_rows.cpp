@@ -111,23 +111,28 @@ bool circle_range(double sk, double xk, double r, double f, double smin, double 
   return true;
 }
 
-/// Whether two curvatures count as equal: the path's own rule for a change of curvature.
-bool same_curvature(double a, double b) { return std::abs(a - b) <= 1e-12 * std::max(a, b); }
+/// Whether the runs from two change points have one curvature: the path's own rule for a change
+/// of curvature, and of one sense where they are curved.
+bool same_run(const fieldlib::chgpnt& a, const fieldlib::chgpnt& b) {
+  return std::abs(a.curv - b.curv) <= 1e-12 * std::max(a.curv, b.curv) &&
+         (a.curv == 0.0 || a.left == b.left);
+}
 
 /// The change points as the rows can resolve them, in place; returns their new count. A straight
 /// run of the path shorter than eps (in ct) is no run of its own: its two ends become one point,
 /// the first, with the curvature after the second; and if that curvature is the one before the
-/// point, the point marks no change and goes. A bend written as two halves with a short drift
-/// between them thus gives the change points of the bend in one piece. A short curved run (a
-/// kink of the path) turns its heading and keeps both points. A list without such short
-/// straight runs is left as it is.
+/// point (and of its sense), the point marks no change and goes. A bend written as two halves with
+/// a short drift between them thus gives the change points of the bend in one piece; an S-bend's
+/// halves keep the point where the path turns back. A short curved run (a kink of the path) turns
+/// its heading and keeps both points. A list without such short straight runs is left as it is.
 int join_close_changes(std::span<fieldlib::chgpnt> chg, int count, double eps) {
   int n = 0;
   for (int k = 0; k < count; ++k) {
     if (n > 0 && chg[idx(n - 1)].curv == 0.0 && chg[idx(k)].ct - chg[idx(n - 1)].ct < eps) {
       chg[idx(n - 1)].curv = chg[idx(k)].curv;
-      const double before = n > 1 ? chg[idx(n - 2)].curv : 0.0;
-      if (same_curvature(chg[idx(n - 1)].curv, before)) --n;
+      chg[idx(n - 1)].left = chg[idx(k)].left;
+      const fieldlib::chgpnt straight{};
+      if (same_run(chg[idx(n - 1)], n > 1 ? chg[idx(n - 2)] : straight)) --n;
       continue;
     }
     chg[idx(n++)] = chg[idx(k)];

@@ -334,6 +334,14 @@ TEST_F(GreenTable, AShortRunOfThePathIsNoChangeOfItsOwn) {
              {-50 * sig, -40 * sig, 0.0, 0.1},
              {-50 * sig + 1e-5 * sig, -40 * sig + 1e-5 * sig, 0.0, 0.0}};
   EXPECT_NE(table_rows(), straight);
+  // The halves of an S-bend with such a drift between them: the path turns back there, a change
+  // point of its own, as where the two arcs meet without a drift.
+  CHANGES = {entry, {-150 * sig, -100 * sig, 0.0, 0.1, true}, {10 * sig, 10 * sig, 0.0, 0.0}};
+  const auto turn = table_rows();
+  ASSERT_NE(turn, whole);
+  CHANGES = halves(1e-5 * sig, 0.1);
+  CHANGES[2].left = true;
+  EXPECT_EQ(table_rows(), turn);
 }
 
 // ---------------------------------------------------------------------------------------------
